@@ -110,11 +110,17 @@ static void sci_write_decimal(uint32_t num) {
     }
 }
 
-void sci_write_uint8(uint8_t num) { sci_write_decimal(num); }
+void sci_write_uint8(uint8_t num) {
+    sci_write_decimal(num);
+}
 
-void sci_write_uint16(uint16_t num) { sci_write_decimal(num); }
+void sci_write_uint16(uint16_t num) {
+    sci_write_decimal(num);
+}
 
-void sci_write_uint32(uint32_t num) { sci_write_decimal(num); }
+void sci_write_uint32(uint32_t num) {
+    sci_write_decimal(num);
+}
 
 void sci_write_int16(int16_t num) {
     int32_t value = num;

@@ -1,0 +1,87 @@
+// One run of the firmware on the simulated board.
+#include "simulation.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "board.h"
+#include "output_file.h"
+
+namespace korva_sim {
+
+namespace {
+
+constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
+constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a real-time run
+
+}  // namespace
+
+void run(const RunConfig& config) {
+    simboard::Options options;
+    options.pass_cost_ns = config.pass_cost_ns;
+    options.skip_quiet_passes = config.skip_quiet_passes;
+    simboard::configure(options);
+
+    // Outputs are opened first, so that an unwritable path fails before any work.
+    OutputFile console(config.console_path);
+    std::unique_ptr<OutputFile> events;
+    if (!config.events_path.empty()) {
+        events = std::make_unique<OutputFile>(config.events_path);
+    }
+
+    simboard::set_console_sink([&console](std::uint8_t byte) {
+        char ch = static_cast<char>(byte);
+        console.write(std::string_view(&ch, 1));
+    });
+    if (events) {
+        simboard::set_event_sink(
+            [&events](simboard::ns_t t, std::string_view name, std::string_view value) {
+                std::string line = format_time(t);
+                line += ' ';
+                line += name;
+                line += ' ';
+                line += value;
+                line += '\n';
+                events->write(line);
+            });
+    }
+
+    for (const TypedText& typed : config.typed) {
+        simboard::schedule_console_input(typed.at, typed.bytes);
+    }
+    for (const Press& press : config.presses) {
+        simboard::schedule_press(press.at, press.hold);
+    }
+    if (config.fail_ssi_open) {
+        simboard::fail_ssi_open();
+    }
+    for (const Fault& fault : config.faults) {
+        if (fault.kind == FaultKind::ssi_writeread) {
+            simboard::schedule_ssi_writeread_fault(fault.at);
+        } else {
+            simboard::schedule_ssi_stop(fault.at);
+        }
+    }
+
+    ns_t duration = config.duration.value_or(DEFAULT_DURATION);
+    simboard::power_on();
+    if (config.realtime) {
+        auto start = std::chrono::steady_clock::now();
+        for (ns_t t = 0; t < duration;) {
+            t = std::min(duration, t + SLICE);
+            simboard::run_until(t);
+            console.flush();
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
+        }
+    } else {
+        simboard::run_until(duration);
+    }
+
+    if (events) {
+        events->commit();
+    }
+    console.commit();
+}
+
+}  // namespace korva_sim
