@@ -1,5 +1,5 @@
-// Audio files of the simulator: reading the input that is fed to the board's codec and
-// writing what the firmware sent back to it.
+// Audio files of the simulator: reading the input that is fed to the board's codec, writing
+// what the firmware sent back to it, and the built-in demo input.
 //
 // Host code of the korva_sim program, called from its main thread only (before the board
 // runs, and from the board's codec model while it runs). Nothing here keeps shared state, so
@@ -120,5 +120,9 @@ class OutputWriter {
 // equal length).
 void write_wav_codes(const std::string& path, std::span<const std::int32_t> left,
                      std::span<const std::int32_t> right = {}, int sample_rate = kSampleRateHz);
+
+// The built-in demo input (docs/demo_signal.md): 8 s at 48000 Hz on the left channel, the
+// right channel silent. Bit-for-bit the same on every IEEE-754 machine.
+InputAudio demo_input();
 
 }  // namespace korva_sim
