@@ -35,6 +35,14 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--events", config.events_path,
                    "Board events, one line each: TIME NAME VALUE (seconds with nine decimals)");
+    app.add_option("--in", config.in_path,
+                   "Audio file for the codec's input (any format libsndfile reads; the first "
+                   "channel is the left input, the second the right; other rates are "
+                   "converted). Without it, a built-in demo signal of 8 s")
+        ->check(CLI::ExistingFile);
+    app.add_option("--out", config.out_path,
+                   "WAV file of what the codec played: 48000 Hz, two channels, 24-bit, frame k "
+                   "the k-th frame clocked out after the stream started");
     app.add_option("--fail", fail, "ssi-open: opening the codec stream fails")
         ->check(CLI::IsMember({"ssi-open"}));
     app.add_option("--fault", faults,

@@ -2,9 +2,11 @@
 #include "simulation.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "audio_io.h"
 #include "board.h"
 #include "output_file.h"
 
@@ -23,7 +25,16 @@ void run(const RunConfig& config) {
     options.skip_quiet_passes = config.skip_quiet_passes;
     simboard::configure(options);
 
-    // Outputs are opened first, so that an unwritable path fails before any work.
+    // The input is read and every output opened before the board runs, so that bad input or
+    // an unwritable path fails before any work.
+    InputAudio input = config.in_path.empty() ? demo_input() : read_input_file(config.in_path);
+    if (!input.note.empty()) {
+        std::fprintf(stderr, "korva_sim: %s: %s\n", config.in_path.c_str(), input.note.c_str());
+    }
+    std::unique_ptr<OutputWriter> out;
+    if (!config.out_path.empty()) {
+        out = std::make_unique<OutputWriter>(config.out_path);
+    }
     OutputFile console(config.console_path);
     std::unique_ptr<OutputFile> events;
     if (!config.events_path.empty()) {
@@ -47,6 +58,19 @@ void run(const RunConfig& config) {
             });
     }
 
+    simboard::set_audio(
+        [&input](std::uint64_t k, std::int32_t& left, std::int32_t& right) {
+            // After the end of the input the codec hears silence.
+            bool in = k < input.left.size();
+            left = in ? input.left[k] : 0;
+            right = in ? input.right[k] : 0;
+        },
+        [&out](std::uint64_t, std::int32_t left, std::int32_t right) {
+            if (out) {
+                out->write_frame(left, right);
+            }
+        });
+
     for (const TypedText& typed : config.typed) {
         simboard::schedule_console_input(typed.at, typed.bytes);
     }
@@ -64,7 +88,9 @@ void run(const RunConfig& config) {
         }
     }
 
-    ns_t duration = config.duration.value_or(DEFAULT_DURATION);
+    ns_t input_length = static_cast<ns_t>(input.left.size()) * simboard::NS_PER_S / kSampleRateHz;
+    ns_t duration = config.duration.value_or(
+        config.in_path.empty() ? DEFAULT_DURATION : input_length + simboard::NS_PER_S);
     simboard::power_on();
     if (config.realtime) {
         auto start = std::chrono::steady_clock::now();
@@ -78,6 +104,9 @@ void run(const RunConfig& config) {
         simboard::run_until(duration);
     }
 
+    if (out) {
+        out->commit();
+    }
     if (events) {
         events->commit();
     }
