@@ -73,7 +73,7 @@ struct Core {
     AudioSink audio_sink;
 
     bool powered = false;
-    bool started = false;
+    bool in_firmware = false;  // the firmware's context is the one running
     ucontext_t sim_context;
     ucontext_t fw_context;
     std::vector<char> fw_stack;
@@ -97,7 +97,9 @@ void switch_to_firmware() {
 #if defined(KORVA_ASAN_FIBERS)
     __sanitizer_start_switch_fiber(&c.fake_stack, c.fw_stack.data(), c.fw_stack.size());
 #endif
+    c.in_firmware = true;
     swapcontext(&c.sim_context, &c.fw_context);
+    c.in_firmware = false;
 #if defined(KORVA_ASAN_FIBERS)
     __sanitizer_finish_switch_fiber(c.fake_stack, nullptr, nullptr);
 #endif
@@ -117,7 +119,9 @@ void switch_to_simulator() {
 
 void yield_if_due() {
     Core& c = core();
-    if (c.now >= c.limit) {
+    // Outside a run (tests calling firmware functions directly) there is nothing to return
+    // to: time just moves on.
+    if (c.now >= c.limit && c.in_firmware) {
         switch_to_simulator();
     }
 }
