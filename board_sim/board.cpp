@@ -74,6 +74,7 @@ struct Core {
 
     bool powered = false;
     bool started = false;
+    bool running = false;  // inside run_until: the firmware's context is the one executing
     ucontext_t sim_context;
     ucontext_t fw_context;
     std::vector<char> fw_stack;
@@ -115,9 +116,11 @@ void switch_to_simulator() {
 #endif
 }
 
+// A touch outside a run (host code calling driver operations directly, as unit tests do)
+// only lets time pass: there is no simulator context to return to.
 void yield_if_due() {
     Core& c = core();
-    if (c.now >= c.limit) {
+    if (c.running && c.now >= c.limit) {
         switch_to_simulator();
     }
 }
@@ -400,7 +403,9 @@ void run_until(ns_t t) {
         return;
     }
     c.limit = t;
+    c.running = true;
     detail::switch_to_firmware();
+    c.running = false;
 }
 
 ns_t now() {
