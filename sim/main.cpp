@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "interactive.h"
 #include "simulation.h"
 
 int main(int argc, char** argv) {
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
                  "Run every quiet main-loop pass instead of letting time jump over them (slower, "
                  "same results)");
     app.add_flag("--realtime", config.realtime, "Pace the run to the wall clock");
+    app.add_flag("--interactive", config.interactive,
+                 "The console on this terminal, paced to the wall clock, until Ctrl-] q (Ctrl-] h "
+                 "for help); the default when standard input and output are a terminal and no "
+                 "--type is given");
 
     try {
         app.parse(argc, argv);
@@ -76,6 +81,10 @@ int main(int argc, char** argv) {
         config.fail_ssi_open = fail == "ssi-open";
         config.pass_cost_ns = pass_cost;
         config.skip_quiet_passes = !no_skip;
+        if (types.empty() && korva_sim::stdio_is_terminal()) {
+            config.interactive = true;
+        }
+        config.realtime = config.realtime || config.interactive;
         korva_sim::run(config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korva_sim: %s\n", e.what());
