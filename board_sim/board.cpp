@@ -117,6 +117,8 @@ void switch_to_simulator() {
 #endif
 }
 
+// A touch outside a run (host code calling driver operations directly, as unit tests do)
+// only lets time pass: there is no simulator context to return to.
 void yield_if_due() {
     Core& c = core();
     // Outside a run (tests calling firmware functions directly) there is nothing to return

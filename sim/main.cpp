@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "interactive.h"
 #include "simulation.h"
 
 int main(int argc, char** argv) {
@@ -57,6 +58,13 @@ int main(int argc, char** argv) {
                  "Run every quiet main-loop pass instead of letting time jump over them (slower, "
                  "same results)");
     app.add_flag("--realtime", config.realtime, "Pace the run to the wall clock");
+    app.add_flag("--interactive", config.interactive,
+                 "The console on this terminal, paced to the wall clock, until Ctrl-] q (Ctrl-] h "
+                 "for help); the default when standard input and output are a terminal and no "
+                 "--type, --press, --in or --out is given");
+    bool batch = false;
+    app.add_flag("--batch", batch, "Never interactive, even at a terminal")
+        ->excludes("--interactive");
 
     try {
         app.parse(argc, argv);
@@ -84,6 +92,14 @@ int main(int argc, char** argv) {
         config.fail_ssi_open = fail == "ssi-open";
         config.pass_cost_ns = pass_cost;
         config.skip_quiet_passes = !no_skip;
+        // A run started by hand at a terminal is interactive, unless it is given work of its
+        // own: scripted keys or presses, or audio files.
+        bool scripted = !types.empty() || !presses.empty() || !config.in_path.empty() ||
+                        !config.out_path.empty();
+        if (!batch && !scripted && korva_sim::stdio_is_terminal()) {
+            config.interactive = true;
+        }
+        config.realtime = config.realtime || config.interactive;
         korva_sim::run(config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korva_sim: %s\n", e.what());

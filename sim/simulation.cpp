@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "audio_io.h"
 #include "board.h"
+#include "interactive.h"
 #include "output_file.h"
 
 namespace korva_sim {
@@ -41,10 +43,11 @@ void run(const RunConfig& config) {
         events = std::make_unique<OutputFile>(config.events_path);
     }
 
-    simboard::set_console_sink([&console](std::uint8_t byte) {
+    auto to_console = [&console](std::uint8_t byte) {
         char ch = static_cast<char>(byte);
         console.write(std::string_view(&ch, 1));
-    });
+    };
+    simboard::set_console_sink(to_console);
     if (events) {
         simboard::set_event_sink(
             [&events](simboard::ns_t t, std::string_view name, std::string_view value) {
@@ -92,7 +95,14 @@ void run(const RunConfig& config) {
     ns_t duration = config.duration.value_or(
         config.in_path.empty() ? DEFAULT_DURATION : input_length + simboard::NS_PER_S);
     simboard::power_on();
-    if (config.realtime) {
+    if (config.interactive) {
+        // The screen shows the console; a console file other than standard output gets a copy.
+        std::function<void(std::uint8_t)> copy;
+        if (config.console_path != "-") {
+            copy = to_console;
+        }
+        run_interactive(config.duration, copy);
+    } else if (config.realtime) {
         auto start = std::chrono::steady_clock::now();
         for (ns_t t = 0; t < duration;) {
             t = std::min(duration, t + SLICE);
