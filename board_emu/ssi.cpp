@@ -1,0 +1,395 @@
+// The serial sound interface and codec of the emulated board. The machine's timer 0 paces
+// the stream: one event per 32 frames at 48000 frames/s (exact on average). At each event
+// the current pair of buffers is clocked: its transmit words go to the host's output file,
+// the host's input file fills its receive words. A pair handed over meanwhile becomes the
+// current one at the next event; if none was, the transmitter underflows, the stream stops
+// and the driver reports it idle. The key script and the LED watch run on the same clock.
+#include <initializer_list>
+
+#include "emu.h"
+
+namespace {
+
+constexpr uint32_t TIMER0 = 0x50000000u;  // secure alias of the machine's timer 0
+constexpr uint32_t TIMER_CTRL = 0x00u;
+constexpr uint32_t TIMER_VALUE = 0x04u;
+constexpr uint32_t TIMER_RELOAD = 0x08u;
+constexpr uint32_t TIMER_INTCLEAR = 0x0Cu;
+constexpr uint32_t CTRL_ENABLE = 1u << 0;
+constexpr uint32_t CTRL_IRQ = 1u << 3;
+constexpr int TIMER0_IRQ = 3;
+constexpr uint32_t MACHINE_CLOCK_HZ = 20000000u;
+constexpr uint32_t FRAME_RATE = 48000u;
+constexpr uint32_t FRAMES_PER_EVENT = 32u;
+// Machine clocks per event, 13333.3: a remainder carried from event to event keeps the
+// average exact.
+constexpr uint32_t CLOCKS_NUM = MACHINE_CLOCK_HZ * FRAMES_PER_EVENT;
+
+volatile uint32_t& reg(uint32_t offset) {
+    return *reinterpret_cast<volatile uint32_t*>(TIMER0 + offset);
+}
+
+constexpr uint32_t CHUNK_FRAMES = 1024;
+
+enum class Stream : uint8_t { closed, idle, running };
+
+struct Pair {
+    const int32_t* tx;
+    int32_t* rx;
+    uint32_t frames;
+};
+
+struct Ssi {
+    ssi_instance_ctrl_t* ctrl;
+    i2s_cfg_t const* cfg;
+    Stream state;
+    Pair current;
+    bool current_done;
+    Pair next;
+    bool has_next;
+    bool tx_empty;
+    bool rx_full;
+    bool idle;
+    uint32_t clock_rem;
+    uint64_t events;
+    uint64_t frames_out;
+    uint64_t frames_in;
+    int in_file;
+    int out_file;
+    int script_file;
+    int events_file;
+    int32_t in_buf[2 * CHUNK_FRAMES];
+    uint32_t in_have;
+    uint32_t in_pos;
+    bool in_end;
+    int32_t out_buf[2 * CHUNK_FRAMES];
+    uint32_t out_have;
+    uint32_t script[3];  // the next record: event index, kind, value
+    bool script_have;
+    bool led;
+};
+
+Ssi g_emu_ssi __attribute__((section(".emu_bss")));
+
+// Script records: event index, kind, value.
+constexpr uint32_t SCRIPT_BYTE = 1;
+constexpr uint32_t SCRIPT_SW1_DOWN = 2;
+constexpr uint32_t SCRIPT_SW1_UP = 3;
+constexpr uint32_t SCRIPT_END = 4;
+
+void callback(i2s_event_t event) {
+    if (g_emu_ssi.cfg == nullptr || g_emu_ssi.cfg->p_callback == nullptr) {
+        return;
+    }
+    i2s_callback_args_t args{};
+    args.p_context = g_emu_ssi.cfg->p_context;
+    args.event = event;
+    g_emu_ssi.cfg->p_callback(&args);
+}
+
+uint32_t next_period(void) {
+    Ssi& s = g_emu_ssi;
+    uint32_t clocks = (CLOCKS_NUM + s.clock_rem) / FRAME_RATE;
+    s.clock_rem = (CLOCKS_NUM + s.clock_rem) % FRAME_RATE;
+    return clocks;
+}
+
+void start(const Pair& pair) {
+    Ssi& s = g_emu_ssi;
+    s.state = Stream::running;
+    s.current = pair;
+    s.current_done = false;
+    s.has_next = false;
+    s.clock_rem = 0;
+    reg(TIMER_CTRL) = 0;
+    uint32_t first = next_period();
+    reg(TIMER_VALUE) = first - 1;
+    reg(TIMER_RELOAD) = next_period() - 1;
+    reg(TIMER_CTRL) = CTRL_ENABLE | CTRL_IRQ;
+    emu_log_event(s.frames_out, "stream", "start");
+}
+
+void input_frame(int32_t& left, int32_t& right) {
+    Ssi& s = g_emu_ssi;
+    if (s.in_pos == s.in_have && !s.in_end) {
+        uint32_t got = emu_host_read(s.in_file, s.in_buf, sizeof(s.in_buf));
+        s.in_have = got / 8;
+        s.in_pos = 0;
+        s.in_end = s.in_have == 0;
+    }
+    if (s.in_pos == s.in_have) {
+        left = 0;  // after the end of the input the codec hears silence
+        right = 0;
+        return;
+    }
+    // Host frames are left-justified 32-bit words; the codec works in 24 bits.
+    left = s.in_buf[2 * s.in_pos] >> 8;
+    right = s.in_buf[2 * s.in_pos + 1] >> 8;
+    s.in_pos++;
+}
+
+void output_frame(int32_t left, int32_t right) {
+    Ssi& s = g_emu_ssi;
+    // The code is bits 23 .. 0 of the word, sent left-justified to the host.
+    s.out_buf[2 * s.out_have] = static_cast<int32_t>(static_cast<uint32_t>(left) << 8);
+    s.out_buf[2 * s.out_have + 1] = static_cast<int32_t>(static_cast<uint32_t>(right) << 8);
+    s.out_have++;
+    if (s.out_have == CHUNK_FRAMES) {
+        emu_ssi_flush();
+    }
+}
+
+void clock_pair(void) {
+    Ssi& s = g_emu_ssi;
+    for (uint32_t k = 0; k < s.current.frames; k++) {
+        output_frame(s.current.tx[2 * k], s.current.tx[2 * k + 1]);
+        s.frames_out++;
+        int32_t left = 0;
+        int32_t right = 0;
+        input_frame(left, right);
+        s.frames_in++;
+        s.current.rx[2 * k] = left & 0xFFFFFF;
+        s.current.rx[2 * k + 1] = right & 0xFFFFFF;
+    }
+}
+
+bool script_next(void) {
+    Ssi& s = g_emu_ssi;
+    s.script_have = emu_host_read(s.script_file, s.script, sizeof(s.script)) == sizeof(s.script);
+    return s.script_have;
+}
+
+void watch_led(void) {
+    Ssi& s = g_emu_ssi;
+    bool led = (g_emu_port_regs[1].PODR & (1u << 6)) != 0;
+    if (led != s.led) {
+        s.led = led;
+        emu_log_event(s.frames_out, "led", led ? "1" : "0");
+    }
+}
+
+}  // namespace
+
+void emu_ssi_open_files(void) {
+    Ssi& s = g_emu_ssi;
+    s.in_file = emu_host_open("korva_in.raw", "rb");
+    s.out_file = emu_host_open("korva_out.raw", "wb");
+    s.script_file = emu_host_open("korva_script.bin", "rb");
+    s.events_file = emu_host_open("korva_events.txt", "w");
+    script_next();
+}
+
+uint64_t emu_ssi_frames(void) {
+    return g_emu_ssi.frames_out;
+}
+
+void emu_ssi_flush(void) {
+    Ssi& s = g_emu_ssi;
+    emu_host_write(s.out_file, s.out_buf, s.out_have * 8);
+    s.out_have = 0;
+}
+
+void emu_end_run(void) {
+    emu_ssi_flush();
+    emu_host_close(g_emu_ssi.out_file);
+    emu_host_close(g_emu_ssi.events_file);
+    emu_host_exit(0);
+}
+
+void emu_fault(void) {
+    emu_log_event(g_emu_ssi.frames_out, "fault", "hard");
+    emu_ssi_flush();
+    emu_host_exit(3);
+}
+
+void emu_log_event(uint64_t frame, const char* name, const char* value) {
+    // TIME in seconds of stream time with nine decimals: frame x 62500 / 3 ns.
+    uint64_t ns = frame * 62500u / 3u;
+    char line[64];
+    uint32_t n = 0;
+    char digits[20];
+    uint32_t d = 0;
+    uint64_t whole = ns / 1000000000u;
+    do {
+        digits[d++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    while (d > 0) {
+        line[n++] = digits[--d];
+    }
+    line[n++] = '.';
+    uint64_t frac = ns % 1000000000u;
+    for (uint64_t div = 100000000u; div != 0; div /= 10) {
+        line[n++] = static_cast<char>('0' + (frac / div) % 10);
+    }
+    for (const char* part : {" ", name, " ", value}) {
+        for (; *part != '\0' && n < sizeof(line) - 1; part++) {
+            line[n++] = *part;
+        }
+    }
+    line[n++] = '\n';
+    emu_host_write(g_emu_ssi.events_file, line, n);
+}
+
+void emu_codec_clock_isr(void) {
+    Ssi& s = g_emu_ssi;
+    reg(TIMER_INTCLEAR) = 1;
+    if (s.state != Stream::running) {
+        return;
+    }
+    reg(TIMER_RELOAD) = next_period() - 1;
+    if (s.current_done) {
+        if (!s.has_next) {
+            // Nothing handed over in time: the transmitter underflows and the stream stops.
+            reg(TIMER_CTRL) = 0;
+            s.state = Stream::idle;
+            s.idle = true;
+            emu_log_event(s.frames_out, "stream", "stop underflow");
+            emu_raise_event(ELC_EVENT_SSI0_INT);
+            return;
+        }
+        s.current = s.next;
+        s.has_next = false;
+        s.current_done = false;
+    }
+    clock_pair();
+    s.current_done = true;
+    s.tx_empty = true;
+    s.rx_full = true;
+    emu_raise_event(ELC_EVENT_SSI0_TXI);
+    emu_raise_event(ELC_EVENT_SSI0_RXI);
+    emu_script_step(s.events);
+    s.events++;
+    watch_led();
+}
+
+void emu_script_step(uint64_t event_index) {
+    Ssi& s = g_emu_ssi;
+    while (s.script_have && s.script[0] <= event_index) {
+        switch (s.script[1]) {
+            case SCRIPT_BYTE:
+                emu_uart_line_input(static_cast<uint8_t>(s.script[2]));
+                break;
+            case SCRIPT_SW1_DOWN:
+                emu_sw1_set(true);
+                emu_log_event(s.frames_out, "sw1", "1");
+                break;
+            case SCRIPT_SW1_UP:
+                emu_sw1_set(false);
+                emu_log_event(s.frames_out, "sw1", "0");
+                break;
+            case SCRIPT_END:
+                emu_end_run();
+            default:
+                break;
+        }
+        script_next();
+    }
+}
+
+fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
+    auto* ctrl = static_cast<ssi_instance_ctrl_t*>(p_ctrl);
+    if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) {
+        return FSP_ERR_ASSERTION;
+    }
+    if (ctrl->open != 0) {
+        return FSP_ERR_ALREADY_OPEN;
+    }
+    // The model clocks 48000 frames/s of two 32-bit slots carrying 24-bit samples, the rate
+    // the board's 12.288 MHz audio clock gives with the bit clock divided by 4.
+    const auto* ext = static_cast<const ssi_extended_cfg_t*>(p_cfg->p_extend);
+    if (p_cfg->channel != 0 || p_cfg->pcm_width != I2S_PCM_WIDTH_24_BITS ||
+        p_cfg->word_length != I2S_WORD_LENGTH_32_BITS || ext->bit_clock_div != SSI_CLOCK_DIV_4 ||
+        p_cfg->operating_mode != I2S_MODE_MASTER) {
+        return FSP_ERR_INVALID_ARGUMENT;
+    }
+    for (transfer_instance_t const* t : {p_cfg->p_transfer_tx, p_cfg->p_transfer_rx}) {
+        if (t == nullptr || t->p_ctrl == nullptr || t->p_cfg == nullptr) {
+            return FSP_ERR_ASSERTION;
+        }
+        t->p_api->open(t->p_ctrl, t->p_cfg);
+        t->p_cfg->p_info->length = 2;
+    }
+    Ssi& s = g_emu_ssi;
+    s.ctrl = ctrl;
+    s.cfg = p_cfg;
+    s.state = Stream::idle;
+    ctrl->open = 1;
+    ctrl->p_cfg = p_cfg;
+    emu_line_enable(TIMER0_IRQ);
+    emu_slot_enable(p_cfg->txi_irq, p_cfg->txi_ipl);
+    emu_slot_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl);
+    emu_slot_enable(p_cfg->int_irq, p_cfg->idle_err_ipl);
+    return FSP_SUCCESS;
+}
+
+fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, uint32_t bytes) {
+    Ssi& s = g_emu_ssi;
+    if (p_ctrl == nullptr || p_ctrl != s.ctrl) {
+        return FSP_ERR_NOT_OPEN;
+    }
+    if (p_src == nullptr || p_dest == nullptr || bytes == 0 || bytes % 8 != 0) {
+        return FSP_ERR_ASSERTION;
+    }
+    Pair pair{static_cast<const int32_t*>(p_src), static_cast<int32_t*>(p_dest), bytes / 8};
+    transfer_info_t* tx_info = s.cfg->p_transfer_tx->p_cfg->p_info;
+    transfer_info_t* rx_info = s.cfg->p_transfer_rx->p_cfg->p_info;
+    switch (s.state) {
+        case Stream::idle:
+            tx_info->p_src = p_src;
+            rx_info->p_dest = p_dest;
+            start(pair);
+            return FSP_SUCCESS;
+        case Stream::running:
+            if (s.has_next) {
+                return FSP_ERR_IN_USE;
+            }
+            tx_info->p_src = p_src;
+            rx_info->p_dest = p_dest;
+            s.next = pair;
+            s.has_next = true;
+            return FSP_SUCCESS;
+        case Stream::closed:
+            break;
+    }
+    return FSP_ERR_NOT_OPEN;
+}
+
+void ssi_txi_isr(void) {
+    if (g_emu_ssi.tx_empty) {
+        g_emu_ssi.tx_empty = false;
+        callback(I2S_EVENT_TX_EMPTY);
+    }
+}
+
+void ssi_rxi_isr(void) {
+    if (g_emu_ssi.rx_full) {
+        g_emu_ssi.rx_full = false;
+        callback(I2S_EVENT_RX_FULL);
+    }
+}
+
+void ssi_int_isr(void) {
+    if (g_emu_ssi.idle) {
+        g_emu_ssi.idle = false;
+        callback(I2S_EVENT_IDLE);
+    }
+}
+
+// The transfer channels belong to the sound interface; nothing calls them directly.
+static fsp_err_t transfer_open(transfer_ctrl_t* p_ctrl, transfer_cfg_t const* p_cfg) {
+    auto* ctrl = static_cast<dtc_instance_ctrl_t*>(p_ctrl);
+    ctrl->open = 1;
+    ctrl->p_cfg = p_cfg;
+    return FSP_SUCCESS;
+}
+
+static fsp_err_t transfer_close(transfer_ctrl_t* p_ctrl) {
+    static_cast<dtc_instance_ctrl_t*>(p_ctrl)->open = 0;
+    return FSP_SUCCESS;
+}
+
+const transfer_api_t g_transfer_on_dtc = {.open = transfer_open, .close = transfer_close};
+
+// The converter is never opened.
+void adc_scan_end_isr(void) {}

@@ -1,0 +1,53 @@
+// Start-up code shared by the Cortex-M33 images: the core's exception handlers and the
+// reset sequence (FPU, vector table, start-up hook, stack limit, data initialisation, event
+// links, main).
+//
+// Contexts: the handlers are vector table entries; nothing here is called by the firmware.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+using vector_entry_t = void (*)(void);
+
+extern "C" {
+void Reset_Handler(void);
+void Default_Handler(void);
+void HardFault_Handler(void);
+// Linker-provided bounds.
+extern uint32_t __stack_top[];
+extern uint32_t __stack_limit[];
+}
+
+constexpr int CORE_VECTORS = 16;
+constexpr int EXTERNAL_VECTORS = 96;
+
+// A vector table: the initial stack pointer, then the handlers of the core's exceptions 1 to
+// 15 and of the 96 external lines.
+struct vector_table_t {
+    void* initial_sp;
+    std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> handlers;
+};
+
+// The handlers with the core's exceptions filled in and every external line on the default.
+constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> core_handlers() {
+    std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> h{};
+    h.fill(Default_Handler);
+    h[0] = Reset_Handler;
+    for (int fault = 2; fault <= 6; fault++) {  // hard, memory, bus, usage, secure fault
+        h[fault] = HardFault_Handler;
+    }
+    for (int reserved : {7, 8, 9, 12}) {
+        h[reserved] = nullptr;
+    }
+    return h;
+}
+
+// The handler entry of external line n.
+constexpr int external_handler(int n) {
+    return CORE_VECTORS - 1 + n;
+}
+
+// The handler of interrupt slot N, which the firmware's own table names.
+template <int N>
+void slot_entry(void);

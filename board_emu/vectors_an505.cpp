@@ -1,0 +1,31 @@
+// The vector table of the emulated board: the core's exceptions, the machine's peripheral
+// lines that the hardware models use, and the interrupt slots 0 to 8 from line 80 on.
+#include "emu.h"
+#include "startup.h"
+
+namespace {
+
+constexpr int CODEC_CLOCK_IRQ = 3;  // timer 0
+constexpr int AGT_CLOCK_IRQ = 2;    // S32K timer
+constexpr int UART_RX_IRQ = 32;     // UART 0 receive
+constexpr int UART_TX_IRQ = 33;     // UART 0 transmit
+
+constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> handlers() {
+    auto h = core_handlers();
+    h[external_handler(CODEC_CLOCK_IRQ)] = emu_codec_clock_isr;
+    h[external_handler(AGT_CLOCK_IRQ)] = emu_agt_clock_isr;
+    h[external_handler(UART_RX_IRQ)] = emu_uart_rx_line_isr;
+    h[external_handler(UART_TX_IRQ)] = emu_uart_tx_line_isr;
+    constexpr std::array<vector_entry_t, EMU_SLOTS_USED> slots = {
+        slot_entry<0>, slot_entry<1>, slot_entry<2>, slot_entry<3>, slot_entry<4>,
+        slot_entry<5>, slot_entry<6>, slot_entry<7>, slot_entry<8>};
+    for (int i = 0; i < EMU_SLOTS_USED; i++) {
+        h[external_handler(EMU_SLOT_IRQ_BASE + i)] = slots[i];
+    }
+    return h;
+}
+
+}  // namespace
+
+__attribute__((section(".vectors"), used)) constinit const vector_table_t g_emu_vectors = {
+    __stack_top, handlers()};
