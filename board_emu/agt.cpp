@@ -1,30 +1,28 @@
-// The periodic timer of the emulated board: the machine's 32768 Hz timer (the S32K timer)
-// stands for the AGT counting the 32768 Hz LOCO, and raises the cycle-end event every
-// period_counts counts.
+// The periodic timer of the emulated board: the machine's timer clock (20 MHz) stands for the AGT
+// counting the 32768 Hz LOCO and raises the cycle-end event every period_counts counts. A
+// period is 999755.9 machine clocks; a remainder carried from period to period keeps the
+// average exact. (The machine's own 32 kHz timer runs at 32000 Hz, not 32768 Hz.)
+#include "bsp_clock_cfg.h"
 #include "emu.h"
 
 namespace {
-
-constexpr uint32_t S32K_TIMER = 0x5002F000u;  // secure alias
-constexpr uint32_t TIMER_CTRL = 0x00u;
-constexpr uint32_t TIMER_VALUE = 0x04u;
-constexpr uint32_t TIMER_RELOAD = 0x08u;
-constexpr uint32_t TIMER_INTCLEAR = 0x0Cu;
-constexpr uint32_t CTRL_ENABLE = 1u << 0;
-constexpr uint32_t CTRL_IRQ = 1u << 3;
-constexpr int S32K_TIMER_IRQ = 2;
-
-volatile uint32_t& reg(uint32_t offset) {
-    return *reinterpret_cast<volatile uint32_t*>(S32K_TIMER + offset);
-}
 
 struct Agt {
     agt_instance_ctrl_t* ctrl;
     timer_cfg_t const* cfg;
     bool cycle_end;
+    uint64_t clocks_num;  // machine clocks per period x LOCO rate
+    uint64_t clock_rem;
 };
 
 Agt g_emu_agt __attribute__((section(".emu_bss")));
+
+uint32_t next_period(void) {
+    Agt& a = g_emu_agt;
+    uint64_t clocks = (a.clocks_num + a.clock_rem) / BSP_CFG_LOCO_HZ;
+    a.clock_rem = (a.clocks_num + a.clock_rem) % BSP_CFG_LOCO_HZ;
+    return static_cast<uint32_t>(clocks);
+}
 
 }  // namespace
 
@@ -40,13 +38,11 @@ fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
     g_emu_agt.cfg = p_cfg;
     ctrl->open = 1;
     ctrl->p_cfg = p_cfg;
-    // The machine's timer counts 32768 Hz whatever the source divider: only the LOCO source
-    // undivided, as configured, is modelled.
-    uint32_t counts = p_cfg->period_counts << static_cast<uint32_t>(p_cfg->source_div);
-    reg(TIMER_CTRL) = 0;
-    reg(TIMER_RELOAD) = counts - 1;
-    reg(TIMER_VALUE) = counts - 1;
-    emu_line_enable(S32K_TIMER_IRQ);
+    // Only the LOCO source is modelled (the one configured).
+    uint64_t counts = static_cast<uint64_t>(p_cfg->period_counts)
+                      << static_cast<uint32_t>(p_cfg->source_div);
+    g_emu_agt.clocks_num = counts * uint64_t{EMU_MACHINE_CLOCK_HZ};
+    g_emu_agt.clock_rem = 0;
     emu_slot_enable(p_cfg->cycle_end_irq, p_cfg->cycle_end_ipl);
     return FSP_SUCCESS;
 }
@@ -55,12 +51,13 @@ fsp_err_t R_AGT_Start(timer_ctrl_t* p_ctrl) {
     if (p_ctrl == nullptr || p_ctrl != g_emu_agt.ctrl) {
         return FSP_ERR_NOT_OPEN;
     }
-    reg(TIMER_CTRL) = CTRL_ENABLE | CTRL_IRQ;
+    uint32_t first = next_period();
+    emu_clock_start(EMU_CLOCK_TIMER, first, next_period());
     return FSP_SUCCESS;
 }
 
 void emu_agt_clock_isr(void) {
-    reg(TIMER_INTCLEAR) = 1;
+    emu_clock_set_following(EMU_CLOCK_TIMER, next_period());
     g_emu_agt.cycle_end = true;
     emu_raise_event(ELC_EVENT_AGT0_INT);
 }

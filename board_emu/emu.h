@@ -67,7 +67,17 @@ void emu_ssi_flush(void);
 void emu_ssi_open_files(void);
 uint64_t emu_ssi_frames(void);
 
+// The machine's two periodic clocks (its dual timer, 20 MHz): each raises an event every
+// period; `first` is the first period, `second` the one after it, and
+// emu_clock_set_following, called at an event, sets the period after the one just begun.
+enum emu_clock_t : uint8_t { EMU_CLOCK_CODEC = 0, EMU_CLOCK_TIMER = 1 };
+constexpr uint32_t EMU_MACHINE_CLOCK_HZ = 20000000u;
+void emu_clock_start(emu_clock_t clock, uint32_t first, uint32_t second);
+void emu_clock_set_following(emu_clock_t clock, uint32_t period);
+void emu_clock_stop(emu_clock_t clock);
+
 // The machine's peripheral handlers.
+void emu_clock_isr(void);
 void emu_codec_clock_isr(void);
 void emu_agt_clock_isr(void);
 void emu_uart_rx_line_isr(void);

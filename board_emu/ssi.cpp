@@ -1,4 +1,4 @@
-// The serial sound interface and codec of the emulated board. The machine's timer 0 paces
+// The serial sound interface and codec of the emulated board. The machine's codec clock paces
 // the stream: one event per 32 frames at 48000 frames/s (exact on average). At each event
 // the current pair of buffers is clocked: its transmit words go to the host's output file,
 // the host's input file fills its receive words. A pair handed over meanwhile becomes the
@@ -10,24 +10,11 @@
 
 namespace {
 
-constexpr uint32_t TIMER0 = 0x50000000u;  // secure alias of the machine's timer 0
-constexpr uint32_t TIMER_CTRL = 0x00u;
-constexpr uint32_t TIMER_VALUE = 0x04u;
-constexpr uint32_t TIMER_RELOAD = 0x08u;
-constexpr uint32_t TIMER_INTCLEAR = 0x0Cu;
-constexpr uint32_t CTRL_ENABLE = 1u << 0;
-constexpr uint32_t CTRL_IRQ = 1u << 3;
-constexpr int TIMER0_IRQ = 3;
-constexpr uint32_t MACHINE_CLOCK_HZ = 20000000u;
 constexpr uint32_t FRAME_RATE = 48000u;
 constexpr uint32_t FRAMES_PER_EVENT = 32u;
 // Machine clocks per event, 13333.3: a remainder carried from event to event keeps the
 // average exact.
-constexpr uint32_t CLOCKS_NUM = MACHINE_CLOCK_HZ * FRAMES_PER_EVENT;
-
-volatile uint32_t& reg(uint32_t offset) {
-    return *reinterpret_cast<volatile uint32_t*>(TIMER0 + offset);
-}
+constexpr uint32_t CLOCKS_NUM = EMU_MACHINE_CLOCK_HZ * FRAMES_PER_EVENT;
 
 constexpr uint32_t CHUNK_FRAMES = 1024;
 
@@ -101,11 +88,8 @@ void start(const Pair& pair) {
     s.current_done = false;
     s.has_next = false;
     s.clock_rem = 0;
-    reg(TIMER_CTRL) = 0;
     uint32_t first = next_period();
-    reg(TIMER_VALUE) = first - 1;
-    reg(TIMER_RELOAD) = next_period() - 1;
-    reg(TIMER_CTRL) = CTRL_ENABLE | CTRL_IRQ;
+    emu_clock_start(EMU_CLOCK_CODEC, first, next_period());
     emu_log_event(s.frames_out, "stream", "start");
 }
 
@@ -233,15 +217,14 @@ void emu_log_event(uint64_t frame, const char* name, const char* value) {
 
 void emu_codec_clock_isr(void) {
     Ssi& s = g_emu_ssi;
-    reg(TIMER_INTCLEAR) = 1;
     if (s.state != Stream::running) {
         return;
     }
-    reg(TIMER_RELOAD) = next_period() - 1;
+    emu_clock_set_following(EMU_CLOCK_CODEC, next_period());
     if (s.current_done) {
         if (!s.has_next) {
             // Nothing handed over in time: the transmitter underflows and the stream stops.
-            reg(TIMER_CTRL) = 0;
+            emu_clock_stop(EMU_CLOCK_CODEC);
             s.state = Stream::idle;
             s.idle = true;
             emu_log_event(s.frames_out, "stream", "stop underflow");
@@ -316,7 +299,6 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     s.state = Stream::idle;
     ctrl->open = 1;
     ctrl->p_cfg = p_cfg;
-    emu_line_enable(TIMER0_IRQ);
     emu_slot_enable(p_cfg->txi_irq, p_cfg->txi_ipl);
     emu_slot_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl);
     emu_slot_enable(p_cfg->int_irq, p_cfg->idle_err_ipl);

@@ -5,15 +5,13 @@
 
 namespace {
 
-constexpr int CODEC_CLOCK_IRQ = 3;  // timer 0
-constexpr int AGT_CLOCK_IRQ = 2;    // S32K timer
-constexpr int UART_RX_IRQ = 32;     // UART 0 receive
-constexpr int UART_TX_IRQ = 33;     // UART 0 transmit
+constexpr int CLOCK_IRQ = 5;     // dual timer
+constexpr int UART_RX_IRQ = 32;  // UART 0 receive
+constexpr int UART_TX_IRQ = 33;  // UART 0 transmit
 
 constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> handlers() {
     auto h = core_handlers();
-    h[external_handler(CODEC_CLOCK_IRQ)] = emu_codec_clock_isr;
-    h[external_handler(AGT_CLOCK_IRQ)] = emu_agt_clock_isr;
+    h[external_handler(CLOCK_IRQ)] = emu_clock_isr;
     h[external_handler(UART_RX_IRQ)] = emu_uart_rx_line_isr;
     h[external_handler(UART_TX_IRQ)] = emu_uart_tx_line_isr;
     constexpr std::array<vector_entry_t, EMU_SLOTS_USED> slots = {
