@@ -43,17 +43,19 @@ bool rx_pin_connected() {
     return pin_has_peripheral(BSP_IO_PORT_01_PIN_10, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
 }
 
-// Base clock cycles per bit of an SCI channel: 64, halved by the double-speed generator and
-// by the 8-cycle mode, 6-cycle mode 48, times 4^cks, over 2.
+// Base clock cycles per bit of an SCI channel, twice over: 64, halved by the double-speed
+// generator and again by the 8-cycle mode; 12 in the 6-cycle mode; times 4^cks.
 ns_t bit_clocks(const baud_setting_t& b) {
     ns_t base = 64;
-    if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
-        base /= 2;
-    }
     if ((b.semr_baudrate_bits & SCI_SEMR_ABCSE) != 0) {
-        base = base * 6 / 16;
-    } else if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
-        base /= 2;
+        base = 12;  // whatever the other two bits say
+    } else {
+        if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
+            base /= 2;
+        }
+        if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
+            base /= 2;
+        }
     }
     ns_t clocks = base * (b.brr + 1);
     for (int i = 0; i < b.cks; i++) {
