@@ -73,8 +73,17 @@ std::int32_t sign_extend24(std::int32_t word) {
 void clock_frames_until(ns_t t) {
     Ssi& s = ssi();
     const unsigned shift = 24 - std::min(24u, s.pcm_bits);
-    while (s.current_done < s.current.frames &&
-           frame_time(s.current_first + s.current_done + 1) <= t) {
+    if (t < s.stream_start) {
+        return;
+    }
+    // Stream frame f has ended by t when frame_time(f + 1) <= t, that is for every f + 1 up
+    // to ((t - start + 1) x den - 1) / num.
+    const auto ended = static_cast<std::uint64_t>(
+        (static_cast<unsigned __int128>(t - s.stream_start + 1) * s.frame_den - 1) / s.frame_num);
+    const std::uint64_t limit =
+        ended > s.current_first ? std::min<std::uint64_t>(s.current.frames, ended - s.current_first)
+                                : 0;
+    while (s.current_done < limit) {
         std::uint32_t k = s.current_done;
         // Words carry the sample right-aligned in pcm_bits; the codec works in 24 bits.
         std::int32_t left = sign_extend24(s.current.tx[2 * k]) << shift;
