@@ -17,7 +17,9 @@ struct operation_mode {
 };
 
 // Mode n blinks n times per cycle: n one-bits in alternate positions from bit 0.
-constexpr uint32_t led_pattern_of(uint32_t n) { return ((1u << (2 * n)) - 1u) / 3u; }
+constexpr uint32_t led_pattern_of(uint32_t n) {
+    return ((1u << (2 * n)) - 1u) / 3u;
+}
 
 constexpr operation_mode g_modes[10] = {
     {nullptr, "\nOperation mode(0) -> Thru\n", led_pattern_of(0)},
@@ -82,6 +84,9 @@ void print_status(void) {
 // Key step: one byte, echoed and acted on if it is a key; anything else is ignored.
 void key_step(int16_t volume_up_down[3]) {
     uint8_t xc = sci_read_char();
+    if (xc == SCI_NO_DATA) {
+        return;
+    }
     if (xc >= '0' && xc <= '9') {
         sci_write_char(xc);
         g_sw_state = static_cast<uint32_t>(xc - '0');

@@ -49,9 +49,13 @@ static int korva_ring_position(int n) {
     return t % PCM_RING_LENGTH;
 }
 
-int korva_input_index(int n) { return korva_ring_position(n); }
+int korva_input_index(int n) {
+    return korva_ring_position(n);
+}
 
-int korva_output_index(int n) { return korva_ring_position(n); }
+int korva_output_index(int n) {
+    return korva_ring_position(n);
+}
 
 int korva_input_index_diff(int n, int m) {
     if (n < 0 || n >= PCM_RING_LENGTH) {

@@ -32,8 +32,8 @@ static_assert(KORVA_PCM1_ADDRESS - KORVA_PCM0_ADDRESS == PCM_RING_LENGTH * sizeo
 static_assert(KORVA_PCM1_ADDRESS + PCM_RING_LENGTH * sizeof(PCM_float) ==
               BSP_SRAM_START + BSP_SRAM_SIZE);
 
-extern PCM_float* g_pcm0;  // input ring: left channel received from the codec
-extern PCM_float* g_pcm1;  // output ring: left channel sent to the codec
+extern PCM_float* g_pcm0;            // input ring: left channel received from the codec
+extern PCM_float* g_pcm1;            // output ring: left channel sent to the codec
 extern volatile int g_input_index;   // next position of g_pcm0 the exchange writes
 extern volatile int g_output_index;  // next position of g_pcm1 the exchange reads
 
@@ -43,9 +43,9 @@ extern volatile uint32_t g_buffer_index;  // the half to hand over at the next e
 extern volatile bool g_i2s_streaming_ready;
 extern PCM_float g_zero_data;
 
-extern volatile uint32_t g_sw_state;   // operation mode 0 .. 9
-extern volatile bool g_sw_push;        // SW1 seen pressed since the timer last looked
-extern int g_sw_cancel;                // SW1 lock-out countdown in timer ticks
+extern volatile uint32_t g_sw_state;  // operation mode 0 .. 9
+extern volatile bool g_sw_push;       // SW1 seen pressed since the timer last looked
+extern int g_sw_cancel;               // SW1 lock-out countdown in timer ticks
 extern volatile uint32_t g_led_pattern;
 extern volatile uint32_t g_led_pattern_index;
 extern volatile uint16_t g_ad_val[3];  // effect parameters, 0 .. 4095

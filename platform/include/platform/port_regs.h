@@ -20,7 +20,7 @@ void sim_port_write(const sim_reg16* reg, uint16_t value);
 
 // A 16-bit port register of the simulated board: reads and writes go to the board model.
 class sim_reg16 {
-public:
+  public:
     operator uint16_t() const { return sim_port_read(this); }
     sim_reg16& operator=(uint16_t value) {
         sim_port_write(this, value);
@@ -32,7 +32,7 @@ public:
     sim_reg16& operator=(const sim_reg16&) = delete;
     sim_reg16() = default;
 
-private:
+  private:
     [[maybe_unused]] uint16_t placeholder_ = 0;  // keeps the register's size and place
 };
 typedef sim_reg16 port_reg16_t;

@@ -9,9 +9,9 @@
 #include "platform/transfer.h"
 
 typedef enum e_uart_event {
-    UART_EVENT_RX_COMPLETE = 1,     // the armed read has received its bytes
-    UART_EVENT_TX_COMPLETE = 2,     // the last byte has completely left the line
-    UART_EVENT_RX_CHAR = 4,         // a byte arrived with no read armed
+    UART_EVENT_RX_COMPLETE = 1,  // the armed read has received its bytes
+    UART_EVENT_TX_COMPLETE = 2,  // the last byte has completely left the line
+    UART_EVENT_RX_CHAR = 4,      // a byte arrived with no read armed
     UART_EVENT_ERR_PARITY = 8,
     UART_EVENT_ERR_FRAMING = 16,
     UART_EVENT_ERR_OVERFLOW = 32,

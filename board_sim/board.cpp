@@ -1,0 +1,474 @@
+// The board model's core: simulated clock, event queue, interrupt controller, touch points,
+// the firmware's execution context and the start-up sequence from reset.
+#include <ucontext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <queue>
+#include <vector>
+
+#include "board_internal.h"
+#include "bsp_clock_cfg.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define KORVA_ASAN_FIBERS 1
+#endif
+
+// The firmware's generated entry point, renamed in the host build (see cmake/firmware.cmake).
+int korva_firmware_main(void);
+
+namespace simboard {
+namespace detail {
+namespace {
+
+struct Event {
+    ns_t t;
+    std::uint64_t seq;
+    std::function<void()> fn;
+};
+struct EventLater {
+    bool operator()(const Event& a, const Event& b) const {
+        return a.t != b.t ? a.t > b.t : a.seq > b.seq;
+    }
+};
+
+struct Slot {
+    elc_event_t event = ELC_EVENT_NONE;
+    bool enabled = false;
+    bool pending = false;
+    std::uint8_t priority = 0xFF;
+    void* owner = nullptr;
+};
+
+constexpr int THREAD_LEVEL = 0x100;  // below every interrupt priority
+// Passes without any other activity after which the main loop has provably nothing left to
+// do until the next hardware event. Without an interrupt, the work a pass can find only
+// shrinks: blocks are taken one per pass while the input is more than a block ahead (at most
+// 223, since the readiness test folds at half a ring), keys one per pass from the 31-byte
+// receive ring, and a mode is announced in the pass after its key. So every pass that does
+// anything lies among the first 224 of such a stretch, and the passes after those are all the
+// same quiet pass, however many run.
+constexpr int QUIET_PASSES_BEFORE_SKIP = 225;
+
+struct Core {
+    Options options;
+    ns_t now = 0;
+    ns_t limit = 0;
+    std::uint64_t seq = 0;
+    std::priority_queue<Event, std::vector<Event>, EventLater> queue;
+
+    Slot slots[BSP_ICU_VECTOR_MAX_ENTRIES];
+    int pending_count = 0;
+    int level = THREAD_LEVEL;
+    IRQn_Type irq = FSP_INVALID_VECTOR;
+
+    bool activity = true;
+    int quiet_passes = 0;
+
+    EventSink event_sink;
+    ConsoleSink console_sink;
+    AudioSource audio_source;
+    AudioSink audio_sink;
+
+    bool powered = false;
+    bool in_firmware = false;  // the firmware's context is running (inside run_until)
+    ucontext_t sim_context;
+    ucontext_t fw_context;
+    std::vector<char> fw_stack;
+#if defined(KORVA_ASAN_FIBERS)
+    void* fake_stack = nullptr;
+    const void* sim_stack_bottom = nullptr;
+    std::size_t sim_stack_size = 0;
+#endif
+};
+
+Core g_core;
+
+inline Core& core() {
+    return g_core;
+}
+
+// ---- Execution contexts ------------------------------------------------------------------
+
+void switch_to_firmware() {
+    Core& c = core();
+#if defined(KORVA_ASAN_FIBERS)
+    __sanitizer_start_switch_fiber(&c.fake_stack, c.fw_stack.data(), c.fw_stack.size());
+#endif
+    c.in_firmware = true;
+    swapcontext(&c.sim_context, &c.fw_context);
+    c.in_firmware = false;
+#if defined(KORVA_ASAN_FIBERS)
+    __sanitizer_finish_switch_fiber(c.fake_stack, nullptr, nullptr);
+#endif
+}
+
+void switch_to_simulator() {
+    Core& c = core();
+#if defined(KORVA_ASAN_FIBERS)
+    void* fake = nullptr;
+    __sanitizer_start_switch_fiber(&fake, c.sim_stack_bottom, c.sim_stack_size);
+#endif
+    swapcontext(&c.fw_context, &c.sim_context);
+#if defined(KORVA_ASAN_FIBERS)
+    __sanitizer_finish_switch_fiber(fake, &c.sim_stack_bottom, &c.sim_stack_size);
+#endif
+}
+
+// Host code that calls firmware functions directly (outside run_until) touches the board
+// from the simulator's own context: time passes, but there is no other context to return to.
+void yield_if_due() {
+    Core& c = core();
+    if (c.in_firmware && c.now >= c.limit) {
+        switch_to_simulator();
+    }
+}
+
+// ---- Interrupt dispatch ------------------------------------------------------------------
+
+// Runs every pending, enabled interrupt more urgent than the running level, most urgent
+// first (equal priorities: the lower slot first).
+void dispatch() {
+    Core& c = core();
+    while (c.pending_count > 0) {
+        int best = -1;
+        for (int i = 0; i < BSP_ICU_VECTOR_MAX_ENTRIES; i++) {
+            const Slot& s = c.slots[i];
+            if (s.pending && s.enabled && s.priority < c.level &&
+                (best < 0 || s.priority < c.slots[best].priority)) {
+                best = i;
+            }
+        }
+        if (best < 0) {
+            return;
+        }
+        Slot& slot = c.slots[best];
+        slot.pending = false;
+        c.pending_count--;
+        int saved_level = c.level;
+        IRQn_Type saved_irq = c.irq;
+        c.level = slot.priority;
+        c.irq = best;
+        c.activity = true;
+        fsp_vector_t handler = g_vector_table[best];
+        if (handler != nullptr) {
+            handler();
+        } else {
+            log_event("fault", "no-handler-slot-" + std::to_string(best));
+        }
+        c.level = saved_level;
+        c.irq = saved_irq;
+    }
+}
+
+// Lets time run to target: each hardware event at its own time, with the interrupts it
+// makes due run at once (they preempt whatever the firmware was doing).
+void advance(ns_t target) {
+    Core& c = core();
+    while (!c.queue.empty() && c.queue.top().t <= target) {
+        Event e = c.queue.top();
+        c.queue.pop();
+        c.now = std::max(c.now, e.t);
+        e.fn();
+        dispatch();
+    }
+    c.now = std::max(c.now, target);
+}
+
+void touch(ns_t cost) {
+    Core& c = core();
+    c.activity = true;
+    advance(c.now + cost);
+    dispatch();
+    yield_if_due();
+}
+
+// ---- Start-up from reset -----------------------------------------------------------------
+
+// Watchdog start bits of the option-setting word: a 0 starts the watchdog after reset.
+constexpr std::uint32_t OFS0_IWDTSTRT = 1u << 1;
+constexpr std::uint32_t OFS0_WDTSTRT = 1u << 17;
+
+// The watchdogs are not modelled beyond this: one the option-setting word starts would
+// reset a firmware that never services it, so the log says so.
+void check_watchdogs(std::uint32_t ofs0) {
+    if ((ofs0 & OFS0_IWDTSTRT) == 0) {
+        log_event("watchdog", "iwdt started");
+    }
+    if ((ofs0 & OFS0_WDTSTRT) == 0) {
+        log_event("watchdog", "wdt started");
+    }
+}
+
+void firmware_entry() {
+    [[maybe_unused]] Core& c = core();
+#if defined(KORVA_ASAN_FIBERS)
+    __sanitizer_finish_switch_fiber(nullptr, &c.sim_stack_bottom, &c.sim_stack_size);
+#endif
+    // The start-up code: floating-point unit on and vector table set, then the hook at
+    // each stage, clocks, data initialisation (done by the host's loader), the event links,
+    // and main.
+    log_event("boot", "reset");
+    check_watchdogs(BSP_CFG_OFS0);
+    log_event("boot", "warm-start " + std::to_string(BSP_WARM_START_RESET));
+    R_BSP_WarmStart(BSP_WARM_START_RESET);
+    log_event("boot", "clocks " + std::to_string(BSP_CFG_ICLK_HZ));
+    log_event("boot", "warm-start " + std::to_string(BSP_WARM_START_POST_CLOCK));
+    R_BSP_WarmStart(BSP_WARM_START_POST_CLOCK);
+    log_event("boot", "data");
+    log_event("boot", "warm-start " + std::to_string(BSP_WARM_START_POST_C));
+    R_BSP_WarmStart(BSP_WARM_START_POST_C);
+    link_events(g_interrupt_event_link_select);
+    log_event("boot", "main");
+    korva_firmware_main();
+    log_event("fault", "main-returned");
+    for (;;) {
+        touch_idle();
+    }
+}
+
+}  // namespace
+
+const Options& options() {
+    return core().options;
+}
+
+void link_events(const elc_event_t* links) {
+    Core& c = core();
+    int linked = 0;
+    for (int i = 0; i < BSP_ICU_VECTOR_MAX_ENTRIES; i++) {
+        c.slots[i].event = links[i];
+        linked += c.slots[i].event != ELC_EVENT_NONE ? 1 : 0;
+    }
+    log_event("boot", "event-links " + std::to_string(linked));
+}
+
+void reset_for_test() {
+    Core& c = core();
+    c.now = 0;
+    c.limit = 0;
+    c.queue = {};
+    for (Slot& s : c.slots) {
+        s = Slot{};
+    }
+    c.pending_count = 0;
+    c.level = THREAD_LEVEL;
+    c.irq = FSP_INVALID_VECTOR;
+    ports_reset();
+    uart_reset();
+    ssi_reset();
+    agt_reset();
+}
+
+void run_hardware_until(ns_t t) {
+    advance(t);
+    dispatch();
+}
+
+ns_t now() {
+    return core().now;
+}
+
+void schedule_at(ns_t t, std::function<void()> fn) {
+    Core& c = core();
+    c.queue.push(Event{t, c.seq++, std::move(fn)});
+}
+
+void touch_driver_call() {
+    touch(core().options.driver_call_cost_ns);
+}
+
+void touch_register() {
+    touch(core().options.register_cost_ns);
+}
+
+void touch_pass() {
+    Core& c = core();
+    c.quiet_passes = c.activity ? 0 : c.quiet_passes + 1;
+    c.activity = false;
+    const ns_t cost = c.options.pass_cost_ns;
+    ns_t target = c.now + cost;
+    const ns_t next = c.queue.empty() ? c.limit : std::min(c.limit, c.queue.top().t);
+    if (c.options.skip_quiet_passes && c.quiet_passes >= QUIET_PASSES_BEFORE_SKIP &&
+        next > target) {
+        // Every pass up to the next hardware event (or the end of this run) is the same
+        // quiet pass: let time jump to the pass in which that event falls.
+        target = c.now + (next - c.now + cost - 1) / cost * cost;
+    }
+    if (next > target && c.pending_count == 0) {
+        c.now = target;  // nothing falls due during this pass
+        return;
+    }
+    advance(target);
+    dispatch();
+    yield_if_due();
+}
+
+void touch_idle() {
+    // A halt loop changes nothing: the core sleeps until the next hardware event.
+    Core& c = core();
+    ns_t next = c.limit;
+    if (!c.queue.empty()) {
+        next = std::min(next, c.queue.top().t);
+    }
+    advance(std::max(next, c.now + 5));
+    dispatch();
+    yield_if_due();
+}
+
+void raise_event(elc_event_t event) {
+    Core& c = core();
+    // A disabled slot's request would be cleared by its driver before it enables the slot,
+    // so it is not kept.
+    for (Slot& s : c.slots) {
+        if (s.event == event && s.enabled && !s.pending) {
+            s.pending = true;
+            c.pending_count++;
+        }
+    }
+}
+
+void irq_enable(IRQn_Type irq, std::uint8_t priority, void* owner) {
+    Core& c = core();
+    if (irq < 0 || irq >= BSP_ICU_VECTOR_MAX_ENTRIES) {
+        return;
+    }
+    Slot& s = c.slots[irq];
+    // A driver clears a stale request before it enables its slot.
+    if (s.pending) {
+        s.pending = false;
+        c.pending_count--;
+    }
+    s.enabled = true;
+    s.priority = priority;
+    s.owner = owner;
+}
+
+IRQn_Type current_irq() {
+    return core().irq;
+}
+
+void* irq_owner(IRQn_Type irq) {
+    if (irq < 0 || irq >= BSP_ICU_VECTOR_MAX_ENTRIES) {
+        return nullptr;
+    }
+    return core().slots[irq].owner;
+}
+
+void log_event(std::string_view name, std::string_view value) {
+    Core& c = core();
+    if (c.event_sink) {
+        c.event_sink(c.now, name, value);
+    }
+}
+
+void console_byte(std::uint8_t byte) {
+    Core& c = core();
+    if (c.console_sink) {
+        c.console_sink(byte);
+    }
+}
+
+void audio_in(std::uint64_t k, std::int32_t& left, std::int32_t& right) {
+    Core& c = core();
+    left = 0;
+    right = 0;
+    if (c.audio_source) {
+        c.audio_source(k, left, right);
+    }
+}
+
+void audio_out(std::uint64_t k, std::int32_t left, std::int32_t right) {
+    Core& c = core();
+    if (c.audio_sink) {
+        c.audio_sink(k, left, right);
+    }
+}
+
+}  // namespace detail
+
+// ---- The simulator's interface -------------------------------------------------------------
+
+using detail::core;
+
+void configure(const Options& options) {
+    core().options = options;
+}
+
+void set_event_sink(EventSink sink) {
+    core().event_sink = std::move(sink);
+}
+
+void set_console_sink(ConsoleSink sink) {
+    core().console_sink = std::move(sink);
+}
+
+void set_audio(AudioSource source, AudioSink sink) {
+    core().audio_source = std::move(source);
+    core().audio_sink = std::move(sink);
+}
+
+void schedule_console_input(ns_t t, std::string bytes) {
+    detail::uart_schedule_input(t, std::move(bytes));
+}
+
+void fail_ssi_open() {
+    detail::ssi_fail_open();
+}
+
+void schedule_ssi_writeread_fault(ns_t t) {
+    detail::ssi_schedule_writeread_fault(t);
+}
+
+void schedule_ssi_stop(ns_t t) {
+    detail::ssi_schedule_stop(t);
+}
+
+void power_on() {
+    detail::Core& c = core();
+    if (c.powered) {
+        std::fprintf(stderr, "korva_sim: the board can be powered on once per process\n");
+        std::abort();
+    }
+    c.powered = true;
+    detail::ports_reset();
+    detail::uart_reset();
+    detail::ssi_reset();
+    detail::agt_reset();
+    // The firmware's stack: the chip's is 55296 bytes; the host's calls need more.
+    c.fw_stack.resize(std::size_t{1} << 20);
+    getcontext(&c.fw_context);
+    c.fw_context.uc_stack.ss_sp = c.fw_stack.data();
+    c.fw_context.uc_stack.ss_size = c.fw_stack.size();
+    c.fw_context.uc_link = nullptr;
+    makecontext(&c.fw_context, detail::firmware_entry, 0);
+}
+
+void run_until(ns_t t) {
+    detail::Core& c = core();
+    if (!c.powered || c.now >= t) {
+        return;
+    }
+    c.limit = t;
+    detail::switch_to_firmware();
+}
+
+ns_t now() {
+    return core().now;
+}
+
+std::uint64_t frames_clocked() {
+    return detail::ssi_frames_clocked();
+}
+
+}  // namespace simboard
+
+// ---- Memory and the idle instruction the firmware sees -------------------------------------
+
+alignas(16) uint8_t g_sim_sram[BSP_SRAM_SIZE];
+
+void sim_idle_instruction() {
+    simboard::detail::touch_idle();
+}

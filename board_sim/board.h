@@ -1,0 +1,76 @@
+// The simulated board: the hardware model behind the driver interface (interrupt controller,
+// console UART, serial sound interface with the codec, periodic timer, I/O ports) in
+// deterministic simulated time, and the start-up sequence that calls the firmware's main.
+//
+// Time advances only where the firmware touches the platform: a driver call, a port register
+// access, or the idle instruction of a halt loop. There, hardware events that have come due
+// are processed at their own times and due interrupts run in priority order, nesting only a
+// more urgent one. The firmware runs in its own execution context; run_until() lets it run
+// until simulated time has reached a limit and returns at the next touch.
+//
+// Contexts: this interface is for the simulator program and tests (host code), never for
+// the firmware. Set everything up before power_on(); schedule_* may also be called between
+// run_until() calls for times not yet reached.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace simboard {
+
+using ns_t = std::int64_t;
+constexpr ns_t NS_PER_S = 1'000'000'000;
+
+struct Options {
+    // Simulated time one main-loop pass costs: charged at the pass's SW1 poll, the one
+    // touch of the hardware every pass makes. A large value makes blocks late.
+    ns_t pass_cost_ns = 1000;
+    // Simulated time of any other register access and of a driver call.
+    ns_t register_cost_ns = 10;
+    ns_t driver_call_cost_ns = 100;
+    // Let time jump over main-loop passes that provably change nothing (same results).
+    bool skip_quiet_passes = true;
+    // The board's external audio clock, from which the stream's frame rate derives.
+    std::uint32_t audio_clock_hz = 12'288'000;
+    // The terminal at the other end of the console line.
+    std::uint32_t terminal_bit_rate = 115200;
+};
+
+// One board event for the events log: time, name, value.
+using EventSink = std::function<void(ns_t t, std::string_view name, std::string_view value)>;
+// Every byte the firmware sends on the console line.
+using ConsoleSink = std::function<void(std::uint8_t byte)>;
+// Frame k the codec clocks in after the stream started: 24-bit codes, left and right.
+using AudioSource = std::function<void(std::uint64_t k, std::int32_t& left, std::int32_t& right)>;
+// Frame k the codec clocked out: the two 32-bit words the firmware sent.
+using AudioSink = std::function<void(std::uint64_t k, std::int32_t left, std::int32_t right)>;
+
+void configure(const Options& options);
+void set_event_sink(EventSink sink);
+void set_console_sink(ConsoleSink sink);
+void set_audio(AudioSource source, AudioSink sink);
+
+// Bytes arriving on the console line from time t, back to back at the terminal's rate.
+void schedule_console_input(ns_t t, std::string bytes);
+// SW1 held down from t for hold.
+void schedule_press(ns_t t, ns_t hold);
+// Faults: R_SSI_Open fails; the first hand-over at or after t fails; the interface stops at
+// t as an underflow would.
+void fail_ssi_open();
+void schedule_ssi_writeread_fault(ns_t t);
+void schedule_ssi_stop(ns_t t);
+
+// Starts the firmware from reset (nothing runs until run_until).
+void power_on();
+// Runs the firmware until simulated time has reached t.
+void run_until(ns_t t);
+ns_t now();
+
+// Board state for status displays and tests.
+bool led_on();
+bool sw1_pressed();
+std::uint64_t frames_clocked();
+
+}  // namespace simboard

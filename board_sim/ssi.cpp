@@ -1,0 +1,449 @@
+// The serial sound interface and the codec of the board model. The interface clocks frames
+// of two 32-bit slots at the rate its configuration derives from the external audio clock;
+// each handed-over pair of buffers (transmit and receive) carries one frame per two words.
+// A hand-over while a pair is in progress is queued; when a pair ends with none queued the
+// transmitter underflows, the interface stops, and once idle the driver reports it.
+// The interface reaches the codec only through the pins the pin table gave it: the audio
+// clock input P400, bit clock P403 and word select P404 (without all three no frame moves),
+// transmit data P405 and receive data P406 (without one, that direction carries zeros).
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board_internal.h"
+
+namespace simboard {
+namespace detail {
+namespace {
+
+struct Pair {
+    const std::int32_t* tx = nullptr;
+    std::int32_t* rx = nullptr;
+    std::uint32_t frames = 0;
+};
+
+enum class Stream { closed, idle, running, stopping };
+
+struct Ssi {
+    ssi_instance_ctrl_t* ctrl = nullptr;
+    i2s_cfg_t const* cfg = nullptr;
+    bool fail_open = false;
+    std::vector<ns_t> writeread_faults;  // times, ascending; each fails one hand-over
+    Stream state = Stream::closed;
+    bool clocked = false;         // master mode: the interface drives the frame clock
+    bool tx_wired = false;        // the transmit data pin reaches the codec
+    bool rx_wired = false;        // the receive data pin reaches the codec
+    std::uint64_t frame_num = 0;  // frame period numerator (ns x audio clock)
+    std::uint64_t frame_den = 1;  // audio clock
+    unsigned pcm_bits = 24;
+    ns_t stream_start = 0;            // time of frame 0 of the running stream
+    std::uint64_t stream_frames = 0;  // frames since the stream started
+    Pair current;
+    std::uint64_t current_first = 0;  // stream frame of the current pair's first frame
+    std::uint32_t current_done = 0;   // frames of the current pair already clocked
+    Pair next;
+    bool has_next = false;
+    std::uint64_t generation = 0;  // invalidates scheduled events of an earlier stream
+    std::uint64_t frames_in = 0;   // frames clocked in since the first start
+    std::uint64_t frames_out = 0;
+    bool tx_empty = false;
+    bool rx_full = false;
+    bool idle = false;
+    std::uint32_t fifo = 0;  // the FIFO register, the transfer channels' fixed end
+};
+
+Ssi& ssi() {
+    static Ssi s;
+    return s;
+}
+
+ns_t frame_time(std::uint64_t stream_frame) {
+    const Ssi& s = ssi();
+    return s.stream_start + static_cast<ns_t>(static_cast<unsigned __int128>(stream_frame) *
+                                              s.frame_num / s.frame_den);
+}
+
+std::int32_t sign_extend24(std::int32_t word) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word) << 8) >> 8;
+}
+
+// Clocks the frames of the current pair that have ended by time t: the transmit slots go
+// to the codec, the codec's input lands in the receive slots.
+void clock_frames_until(ns_t t) {
+    Ssi& s = ssi();
+    const unsigned shift = 24 - std::min(24u, s.pcm_bits);
+    while (s.current_done < s.current.frames &&
+           frame_time(s.current_first + s.current_done + 1) <= t) {
+        std::uint32_t k = s.current_done;
+        // Words carry the sample right-aligned in pcm_bits; the codec works in 24 bits.
+        std::int32_t left = sign_extend24(s.current.tx[2 * k]) << shift;
+        std::int32_t right = sign_extend24(s.current.tx[2 * k + 1]) << shift;
+        if (!s.tx_wired) {
+            left = 0;
+            right = 0;
+        }
+        audio_out(s.frames_out++, left & 0xFFFFFF, right & 0xFFFFFF);
+        std::int32_t in_left = 0;
+        std::int32_t in_right = 0;
+        audio_in(s.frames_in++, in_left, in_right);
+        if (!s.rx_wired) {
+            in_left = 0;
+            in_right = 0;
+        }
+        s.current.rx[2 * k] = (in_left >> shift) & 0xFFFFFF;
+        s.current.rx[2 * k + 1] = (in_right >> shift) & 0xFFFFFF;
+        s.current_done++;
+    }
+}
+
+void schedule_pair_end();
+
+void stop(const char* why) {
+    Ssi& s = ssi();
+    s.state = Stream::stopping;
+    s.has_next = false;
+    s.generation++;
+    log_event("stream", std::string("stop ") + why);
+    // The driver stops the interface and reports once it has gone idle (one frame later).
+    std::uint64_t gen = s.generation;
+    ns_t period = static_cast<ns_t>(s.frame_num / s.frame_den);
+    schedule_at(now() + period, [gen] {
+        Ssi& s2 = ssi();
+        if (s2.generation != gen || s2.state != Stream::stopping) {
+            return;
+        }
+        s2.state = Stream::idle;
+        s2.idle = true;
+        raise_event(ELC_EVENT_SSI0_INT);
+    });
+}
+
+// The frame after the current pair needs data: the queued pair, or else an underflow.
+void next_frame_due(std::uint64_t gen) {
+    Ssi& s = ssi();
+    if (s.generation != gen || s.state != Stream::running) {
+        return;
+    }
+    if (!s.has_next) {
+        stop("underflow");
+        return;
+    }
+    s.current_first += s.current.frames;
+    s.current = s.next;
+    s.current_done = 0;
+    s.has_next = false;
+    schedule_pair_end();
+}
+
+void pair_end(std::uint64_t gen) {
+    Ssi& s = ssi();
+    if (s.generation != gen || s.state != Stream::running) {
+        return;
+    }
+    clock_frames_until(now());
+    s.tx_empty = true;
+    s.rx_full = true;
+    raise_event(ELC_EVENT_SSI0_TXI);
+    raise_event(ELC_EVENT_SSI0_RXI);
+    // Scheduled after the interrupts this event makes due have run: a hand-over made in
+    // them is in time for the next frame.
+    schedule_at(now(), [gen] { next_frame_due(gen); });
+}
+
+void schedule_pair_end() {
+    Ssi& s = ssi();
+    std::uint64_t gen = s.generation;
+    schedule_at(frame_time(s.current_first + s.current.frames), [gen] { pair_end(gen); });
+}
+
+void start(const Pair& pair) {
+    Ssi& s = ssi();
+    s.state = Stream::running;
+    s.generation++;
+    s.stream_start = now();
+    s.current = pair;
+    s.current_first = 0;
+    s.current_done = 0;
+    s.has_next = false;
+    log_event("stream", "start");
+    schedule_pair_end();
+}
+
+void callback(i2s_event_t event) {
+    Ssi& s = ssi();
+    if (s.cfg == nullptr || s.cfg->p_callback == nullptr) {
+        return;
+    }
+    i2s_callback_args_t args{};
+    args.p_context = s.cfg->p_context;
+    args.event = event;
+    s.cfg->p_callback(&args);
+}
+
+bool owns_current_irq() {
+    return ssi().ctrl != nullptr && irq_owner(current_irq()) == ssi().ctrl;
+}
+
+std::uint32_t divider(ssi_clock_div_t div) {
+    switch (div) {
+        case SSI_CLOCK_DIV_1:
+            return 1;
+        case SSI_CLOCK_DIV_2:
+            return 2;
+        case SSI_CLOCK_DIV_4:
+            return 4;
+        case SSI_CLOCK_DIV_8:
+            return 8;
+        case SSI_CLOCK_DIV_16:
+            return 16;
+        case SSI_CLOCK_DIV_32:
+            return 32;
+        case SSI_CLOCK_DIV_64:
+            return 64;
+        case SSI_CLOCK_DIV_128:
+            return 128;
+        case SSI_CLOCK_DIV_6:
+            return 6;
+        case SSI_CLOCK_DIV_12:
+            return 12;
+        case SSI_CLOCK_DIV_24:
+            return 24;
+        case SSI_CLOCK_DIV_48:
+            return 48;
+        case SSI_CLOCK_DIV_96:
+            return 96;
+    }
+    return 0;
+}
+
+unsigned bits_of(i2s_word_length_t w) {
+    switch (w) {
+        case I2S_WORD_LENGTH_8_BITS:
+            return 8;
+        case I2S_WORD_LENGTH_16_BITS:
+            return 16;
+        case I2S_WORD_LENGTH_24_BITS:
+            return 24;
+        case I2S_WORD_LENGTH_32_BITS:
+            return 32;
+    }
+    return 0;
+}
+
+unsigned bits_of(i2s_pcm_width_t w) {
+    switch (w) {
+        case I2S_PCM_WIDTH_8_BITS:
+            return 8;
+        case I2S_PCM_WIDTH_16_BITS:
+            return 16;
+        case I2S_PCM_WIDTH_18_BITS:
+            return 18;
+        case I2S_PCM_WIDTH_20_BITS:
+            return 20;
+        case I2S_PCM_WIDTH_22_BITS:
+            return 22;
+        case I2S_PCM_WIDTH_24_BITS:
+            return 24;
+        case I2S_PCM_WIDTH_32_BITS:
+            return 32;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void ssi_reset() {
+    bool fail = ssi().fail_open;
+    auto faults = ssi().writeread_faults;
+    ssi() = Ssi{};
+    ssi().fail_open = fail;
+    ssi().writeread_faults = faults;
+}
+
+void ssi_fail_open() {
+    ssi().fail_open = true;
+}
+
+void ssi_schedule_writeread_fault(ns_t t) {
+    auto& f = ssi().writeread_faults;
+    f.insert(std::upper_bound(f.begin(), f.end(), t), t);
+}
+
+void ssi_schedule_stop(ns_t t) {
+    schedule_at(t, [] {
+        Ssi& s = ssi();
+        log_event("fault", "ssi-stop");
+        if (s.state == Stream::running) {
+            clock_frames_until(now());
+            stop("fault");
+        }
+    });
+}
+
+std::uint64_t ssi_frames_clocked() {
+    return ssi().frames_out;
+}
+
+}  // namespace detail
+}  // namespace simboard
+
+using simboard::detail::ssi;
+
+fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
+    using namespace simboard::detail;
+    const DriverCall call;
+    auto* ctrl = static_cast<ssi_instance_ctrl_t*>(p_ctrl);
+    if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) {
+        return FSP_ERR_ASSERTION;
+    }
+    if (ctrl->open != 0) {
+        return FSP_ERR_ALREADY_OPEN;
+    }
+    Ssi& s = ssi();
+    if (s.fail_open) {
+        log_event("fault", "ssi-open");
+        return FSP_ERR_HW_LOCKED;
+    }
+    const auto* ext = static_cast<const ssi_extended_cfg_t*>(p_cfg->p_extend);
+    unsigned word = bits_of(p_cfg->word_length);
+    unsigned pcm = bits_of(p_cfg->pcm_width);
+    std::uint32_t div = divider(ext->bit_clock_div);
+    if (p_cfg->channel != 0 || word == 0 || pcm == 0 || pcm > word || div == 0) {
+        return FSP_ERR_INVALID_ARGUMENT;
+    }
+    // Only the external audio clock is wired on this board; in slave mode nobody drives the
+    // frame clock, so the stream would never move.
+    auto ssi_pin = [](bsp_io_port_pin_t pin) {
+        return pin_has_peripheral(pin, IOPORT_PERIPHERAL_SSI);
+    };
+    s.clocked = p_cfg->operating_mode == I2S_MODE_MASTER &&
+                ext->audio_clock == SSI_AUDIO_CLOCK_EXTERNAL && ssi_pin(BSP_IO_PORT_04_PIN_00) &&
+                ssi_pin(BSP_IO_PORT_04_PIN_03) && ssi_pin(BSP_IO_PORT_04_PIN_04);
+    s.tx_wired = ssi_pin(BSP_IO_PORT_04_PIN_05);
+    s.rx_wired = ssi_pin(BSP_IO_PORT_04_PIN_06);
+    // Frame period = 2 slots x word bits x divider / audio clock.
+    s.frame_num = static_cast<std::uint64_t>(2 * word * div) * simboard::NS_PER_S;
+    s.frame_den = options().audio_clock_hz;
+    s.pcm_bits = pcm;
+    s.ctrl = ctrl;
+    s.cfg = p_cfg;
+    s.state = Stream::idle;
+    ctrl->open = 1;
+    ctrl->p_cfg = p_cfg;
+    // Both transfer channels are opened with the interface; the FIFO is their fixed end and
+    // a block is one frame of two words.
+    for (transfer_instance_t const* t : {p_cfg->p_transfer_tx, p_cfg->p_transfer_rx}) {
+        if (t == nullptr || t->p_ctrl == nullptr || t->p_cfg == nullptr) {
+            return FSP_ERR_ASSERTION;
+        }
+        t->p_api->open(t->p_ctrl, t->p_cfg);
+        transfer_info_t* info = t->p_cfg->p_info;
+        if (t == p_cfg->p_transfer_tx) {
+            info->p_dest = &s.fifo;
+        } else {
+            info->p_src = &s.fifo;
+        }
+        info->length = 2;
+    }
+    irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
+    irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
+    irq_enable(p_cfg->int_irq, p_cfg->idle_err_ipl, ctrl);
+    std::uint64_t rate = s.frame_den * simboard::NS_PER_S / s.frame_num;
+    log_event("ssi", std::to_string(rate) + " frames/s" + (s.clocked ? "" : " no-clock"));
+    return FSP_SUCCESS;
+}
+
+fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, uint32_t bytes) {
+    using namespace simboard::detail;
+    Ssi& s = ssi();
+    // Faults scheduled for this hand-over are decided before time moves on.
+    bool fault = !s.writeread_faults.empty() && s.writeread_faults.front() <= now();
+    const DriverCall call;
+    if (p_ctrl == nullptr || p_ctrl != s.ctrl) {
+        return FSP_ERR_NOT_OPEN;
+    }
+    if (p_src == nullptr || p_dest == nullptr || bytes == 0 || bytes % 8 != 0) {
+        return FSP_ERR_ASSERTION;
+    }
+    if (fault) {
+        s.writeread_faults.erase(s.writeread_faults.begin());
+        log_event("fault", "ssi-writeread");
+        return FSP_ERR_UNDERFLOW;
+    }
+    Pair pair{static_cast<const std::int32_t*>(p_src), static_cast<std::int32_t*>(p_dest),
+              bytes / 8};
+    if (s.state == Stream::running && s.has_next) {
+        return FSP_ERR_IN_USE;
+    }
+    if (s.state == Stream::stopping) {
+        return FSP_ERR_UNDERFLOW;
+    }
+    // The hand-over completes the transfer descriptions: buffer address and frame count.
+    transfer_info_t* tx_info = s.cfg->p_transfer_tx->p_cfg->p_info;
+    transfer_info_t* rx_info = s.cfg->p_transfer_rx->p_cfg->p_info;
+    tx_info->p_src = p_src;
+    tx_info->num_blocks = static_cast<std::uint16_t>(pair.frames);
+    rx_info->p_dest = p_dest;
+    rx_info->num_blocks = static_cast<std::uint16_t>(pair.frames);
+    switch (s.state) {
+        case Stream::idle:
+            if (s.clocked) {
+                start(pair);
+            }
+            return FSP_SUCCESS;
+        case Stream::running:
+            s.next = pair;
+            s.has_next = true;
+            return FSP_SUCCESS;
+        case Stream::stopping:
+        case Stream::closed:
+            break;
+    }
+    return FSP_ERR_NOT_OPEN;
+}
+
+void ssi_txi_isr(void) {
+    using namespace simboard::detail;
+    if (!owns_current_irq() || !ssi().tx_empty) {
+        return;
+    }
+    ssi().tx_empty = false;
+    callback(I2S_EVENT_TX_EMPTY);
+}
+
+void ssi_rxi_isr(void) {
+    using namespace simboard::detail;
+    if (!owns_current_irq() || !ssi().rx_full) {
+        return;
+    }
+    ssi().rx_full = false;
+    callback(I2S_EVENT_RX_FULL);
+}
+
+void ssi_int_isr(void) {
+    using namespace simboard::detail;
+    if (!owns_current_irq() || !ssi().idle) {
+        return;
+    }
+    ssi().idle = false;
+    callback(I2S_EVENT_IDLE);
+}
+
+// The transfer driver's table: the sound interface driver uses its channels; nothing calls
+// it directly.
+static fsp_err_t transfer_open(transfer_ctrl_t* p_ctrl, transfer_cfg_t const* p_cfg) {
+    auto* ctrl = static_cast<dtc_instance_ctrl_t*>(p_ctrl);
+    ctrl->open = 1;
+    ctrl->p_cfg = p_cfg;
+    return FSP_SUCCESS;
+}
+
+static fsp_err_t transfer_close(transfer_ctrl_t* p_ctrl) {
+    static_cast<dtc_instance_ctrl_t*>(p_ctrl)->open = 0;
+    return FSP_SUCCESS;
+}
+
+const transfer_api_t g_transfer_on_dtc = {.open = transfer_open, .close = transfer_close};
+
+void adc_scan_end_isr(void) {}

@@ -1,0 +1,252 @@
+// The console UART of the board model: an SCI channel in asynchronous mode, 8N1, with the bit
+// rate its driver derives from the baud-rate setting and PCLKA; the terminal at the other end
+// of the line sends scripted bytes. The channel reaches the line only through the pins the
+// pin table gave it: P109 carries its transmit data, P110 its receive data.
+#include <string>
+
+#include "board_internal.h"
+#include "bsp_clock_cfg.h"
+
+namespace simboard {
+namespace detail {
+namespace {
+
+struct Uart {
+    sci_uart_instance_ctrl_t* ctrl = nullptr;
+    uart_cfg_t const* cfg = nullptr;
+    ns_t byte_ns = 0;  // one character on the line: start bit, 8 data bits, stop bit
+    // Transmitter: the byte in the shift register, and the two events it will raise.
+    bool tx_busy = false;
+    bool tx_data_empty_pending = false;
+    bool tx_end_pending = false;
+    // Receiver: the armed read, and the received byte waiting for its interrupt.
+    std::uint8_t* rx_dest = nullptr;
+    std::uint32_t rx_remaining = 0;
+    bool rx_pending = false;
+    bool rx_complete = false;
+    std::uint8_t rx_byte = 0;
+    bool overrun = false;
+    // The terminal's side of the line.
+    ns_t line_free_at = 0;
+};
+
+Uart& uart() {
+    static Uart u;
+    return u;
+}
+
+bool tx_pin_connected() {
+    return pin_has_peripheral(BSP_IO_PORT_01_PIN_09, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
+}
+
+bool rx_pin_connected() {
+    return pin_has_peripheral(BSP_IO_PORT_01_PIN_10, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
+}
+
+// Base clock cycles per bit of an SCI channel, twice over: 64, halved by the double-speed
+// generator and again by the 8-cycle mode; 12 in the 6-cycle mode; times 4^cks.
+ns_t bit_clocks(const baud_setting_t& b) {
+    ns_t base = 64;
+    if ((b.semr_baudrate_bits & SCI_SEMR_ABCSE) != 0) {
+        base = 12;  // whatever the other two bits say
+    } else {
+        if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
+            base /= 2;
+        }
+        if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
+            base /= 2;
+        }
+    }
+    ns_t clocks = base * (b.brr + 1);
+    for (int i = 0; i < b.cks; i++) {
+        clocks *= 4;
+    }
+    // Bit-rate modulation drops base clocks: the rate scales by mddr / 256.
+    if ((b.semr_baudrate_bits & SCI_SEMR_BRME) != 0 && b.mddr != 0) {
+        clocks = clocks * 256 / b.mddr;
+    }
+    return clocks;  // still twice the count: divided by 2 where the time is formed
+}
+
+void callback(uart_event_t event, std::uint32_t data) {
+    Uart& u = uart();
+    if (u.cfg == nullptr || u.cfg->p_callback == nullptr) {
+        return;
+    }
+    uart_callback_args_t args{};
+    args.channel = u.cfg->channel;
+    args.event = event;
+    args.data = data;
+    args.p_context = u.cfg->p_context;
+    u.cfg->p_callback(&args);
+}
+
+// A character has arrived at the receiver.
+void receive(std::uint8_t byte) {
+    Uart& u = uart();
+    if (u.ctrl == nullptr || !rx_pin_connected()) {
+        return;  // receiver off, or its pin not on the line: the byte is lost
+    }
+    if (u.rx_pending) {
+        u.overrun = true;  // the previous byte was not taken in time
+        raise_event(ELC_EVENT_SCI9_ERI);
+        return;
+    }
+    u.rx_pending = true;
+    u.rx_byte = byte;
+    raise_event(ELC_EVENT_SCI9_RXI);
+}
+
+bool owns_current_irq() {
+    return irq_owner(current_irq()) == uart().ctrl && uart().ctrl;
+}
+
+}  // namespace
+
+void uart_reset() {
+    uart() = Uart{};
+}
+
+void uart_schedule_input(ns_t t, std::string bytes) {
+    Uart& u = uart();
+    // The terminal sends back to back at its own rate, after whatever it is still sending.
+    const ns_t rate = options().terminal_bit_rate;
+    ns_t start = std::max(t, u.line_free_at);
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        ns_t done = start + static_cast<ns_t>((i + 1) * 10 * NS_PER_S / rate);
+        std::uint8_t byte = static_cast<std::uint8_t>(bytes[i]);
+        schedule_at(done, [byte] { receive(byte); });
+    }
+    u.line_free_at = start + static_cast<ns_t>(bytes.size() * 10 * NS_PER_S / rate);
+}
+
+}  // namespace detail
+}  // namespace simboard
+
+using simboard::detail::uart;
+
+fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
+    using namespace simboard::detail;
+    auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_ctrl);
+    const DriverCall call;
+    if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) {
+        return FSP_ERR_ASSERTION;
+    }
+    if (ctrl->open != 0) {
+        return FSP_ERR_ALREADY_OPEN;
+    }
+    const auto* ext = static_cast<const sci_uart_extended_cfg_t*>(p_cfg->p_extend);
+    if (ext->p_baud_setting == nullptr || p_cfg->channel != 9) {
+        return FSP_ERR_INVALID_ARGUMENT;  // the board's console is channel 9
+    }
+    Uart& u = uart();
+    u.ctrl = ctrl;
+    u.cfg = p_cfg;
+    // ns per character = 10 bits x clocks per bit / PCLKA.
+    u.byte_ns = 10 * bit_clocks(*ext->p_baud_setting) * simboard::NS_PER_S / 2 / BSP_CFG_PCLKA_HZ;
+    ctrl->open = 1;
+    ctrl->p_cfg = p_cfg;
+    irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
+    irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
+    irq_enable(p_cfg->tei_irq, p_cfg->tei_ipl, ctrl);
+    irq_enable(p_cfg->eri_irq, p_cfg->eri_ipl, ctrl);
+    log_event("uart",
+              std::to_string((10 * simboard::NS_PER_S + u.byte_ns / 2) / u.byte_ns) + " bit/s");
+    return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) {
+    using namespace simboard::detail;
+    const DriverCall call;
+    Uart& u = uart();
+    if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
+        return FSP_ERR_NOT_OPEN;
+    }
+    if (p_dest == nullptr || bytes == 0) {
+        return FSP_ERR_ASSERTION;
+    }
+    if (u.rx_remaining != 0) {
+        return FSP_ERR_IN_USE;
+    }
+    u.rx_dest = p_dest;
+    u.rx_remaining = bytes;
+    return FSP_SUCCESS;
+}
+
+fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t bytes) {
+    using namespace simboard::detail;
+    const DriverCall call;
+    Uart& u = uart();
+    if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
+        return FSP_ERR_NOT_OPEN;
+    }
+    if (p_src == nullptr || bytes != 1) {
+        return FSP_ERR_ASSERTION;  // the console writes one byte at a time
+    }
+    if (u.tx_busy) {
+        return FSP_ERR_IN_USE;
+    }
+    // The byte goes to the data register and at once on to the idle shift register: the data
+    // register is free again right away, and the byte has left the line one character later.
+    std::uint8_t byte = *p_src;
+    u.tx_busy = true;
+    if (tx_pin_connected()) {
+        console_byte(byte);
+    }
+    u.tx_data_empty_pending = true;
+    raise_event(ELC_EVENT_SCI9_TXI);
+    schedule_at(now() + u.byte_ns, [] {
+        uart().tx_end_pending = true;
+        raise_event(ELC_EVENT_SCI9_TEI);
+    });
+    return FSP_SUCCESS;
+}
+
+void sci_uart_rxi_isr(void) {
+    using namespace simboard::detail;
+    Uart& u = uart();
+    if (!owns_current_irq() || !u.rx_pending) {
+        return;
+    }
+    u.rx_pending = false;
+    std::uint8_t byte = u.rx_byte;
+    if (u.rx_remaining > 0) {
+        *u.rx_dest++ = byte;
+        if (--u.rx_remaining == 0) {
+            callback(UART_EVENT_RX_COMPLETE, byte);
+        }
+    } else {
+        callback(UART_EVENT_RX_CHAR, byte);
+    }
+}
+
+void sci_uart_txi_isr(void) {
+    using namespace simboard::detail;
+    Uart& u = uart();
+    if (!owns_current_irq() || !u.tx_data_empty_pending) {
+        return;
+    }
+    u.tx_data_empty_pending = false;
+    callback(UART_EVENT_TX_DATA_EMPTY, 0);
+}
+
+void sci_uart_tei_isr(void) {
+    using namespace simboard::detail;
+    Uart& u = uart();
+    if (!owns_current_irq() || !u.tx_end_pending) {
+        return;
+    }
+    u.tx_end_pending = false;
+    u.tx_busy = false;
+    callback(UART_EVENT_TX_COMPLETE, 0);
+}
+
+void sci_uart_eri_isr(void) {
+    using namespace simboard::detail;
+    Uart& u = uart();
+    if (!owns_current_irq() || !u.overrun) {
+        return;
+    }
+    u.overrun = false;
+    callback(UART_EVENT_ERR_OVERFLOW, 0);
+}

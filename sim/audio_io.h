@@ -1,0 +1,128 @@
+// Audio files of the simulator: reading the input that is fed to the board's codec, writing
+// what the firmware sent back to it, and the built-in demo input.
+//
+// Host code of the korva_sim program, called from its main thread only (before the board
+// runs, and from the board's codec model while it runs). Nothing here keeps shared state, so
+// separate objects may also be used from separate threads. Every failure is reported as a
+// std::runtime_error whose message is one line that starts with the file's path.
+//
+// Codes: the codec carries 24-bit two's-complement samples, held here as int32_t values in
+// -8388608 .. 8388607 (kCodeMin .. kCodeMax). Full scale 1.0 of a float file is 2^23.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korva_sim {
+
+inline constexpr int kSampleRateHz = 48000;
+inline constexpr std::int32_t kCodeMin = -8388608;
+inline constexpr std::int32_t kCodeMax = 8388607;
+
+// The 24-bit code held in bits 23 .. 0 of a codec word, sign-extended; bits 31 .. 24 of the
+// word are ignored.
+constexpr std::int32_t code_of_word(std::int32_t word) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word) << 8) >> 8;
+}
+
+// A float-domain sample as a code: scaled by 2^23, rounded to nearest (halves away from
+// zero), saturated to kCodeMin .. kCodeMax; NaN gives 0.
+std::int32_t code_of_float(double x);
+
+// Input for the codec: one code per frame and channel, at kSampleRateHz, both channels of
+// equal length (at least one frame).
+struct InputAudio {
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+    // Empty, or a one-line remark for the user such as "converted from 44100 Hz to 48000 Hz".
+    std::string note;
+};
+
+// Reads any file libsndfile can read. The first channel becomes left, the second right (zeros
+// for a mono file); further channels are ignored. Integer files reach the codec with their
+// exact codes, widened or narrowed to 24 bits: 8-bit codes << 16, 16-bit << 8, 24-bit as they
+// are, 32-bit >> 8 (rounding toward negative infinity); integer-coded compressed formats
+// (FLAC, ALAC, ADPCM, ...) follow the same rule at their decoded width. Float-domain files
+// (float, double, Vorbis, Opus, MPEG) go through code_of_float. A file at another sample
+// rate is converted with libsamplerate (best sinc quality) on single-precision data and then
+// goes through code_of_float; `note` then says so. Throws std::runtime_error on failure.
+InputAudio read_input_file(const std::string& path);
+
+// Sample format of a file written by WavWriter.
+enum class SampleFormat { pcm_8, pcm_16, pcm_24, pcm_32, float32, float64 };
+
+struct WavSettings {
+    int sample_rate = kSampleRateHz;
+    int channels = 2;
+    SampleFormat format = SampleFormat::pcm_24;
+};
+
+// Writes a WAV file that appears at `path` only once it is complete: the data go to a
+// temporary file beside it, which commit() finishes and renames into place. A writer
+// destroyed without a successful commit() removes its temporary file and leaves `path` as it
+// was. Throws std::runtime_error naming `path` if the file cannot be created, written,
+// finished or moved into place; the temporary file is then gone and the writer can only be
+// destroyed. The temporary file of a process killed by a signal stays behind, named
+// ".<name>.<pid>.<n>.tmp" beside `path`.
+class WavWriter {
+  public:
+    WavWriter(std::string path, WavSettings settings);
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    // Interleaved frames of integer codes of the format's width (8-bit files: -128 .. 127,
+    // and so on). PCM formats only; a code out of range is std::invalid_argument.
+    void write_codes(std::span<const std::int32_t> interleaved);
+    // Interleaved frames of float-domain samples, stored as they are. Float formats only.
+    void write_floats(std::span<const double> interleaved);
+    void commit();
+
+    const std::string& path() const { return path_; }
+
+  private:
+    struct File;
+    File& open_file();
+    // Removes the temporary file at once (a failed writer never commits) and throws.
+    [[noreturn]] void discard(const std::string& problem);
+
+    std::string path_;
+    WavSettings settings_;
+    std::unique_ptr<File> file_;
+};
+
+// The codec's recorded output: a 48000 Hz, 2-channel, 24-bit WAV holding exactly the 24-bit
+// codes of the words the firmware sent. Frames may be given one at a time or in chunks.
+class OutputWriter {
+  public:
+    explicit OutputWriter(std::string path);
+
+    void write_frame(std::int32_t left_word, std::int32_t right_word);
+    // Interleaved words: left, right, left, right, ...; an odd count is std::invalid_argument.
+    void write_frames(std::span<const std::int32_t> interleaved_words);
+    // Writes what is buffered and moves the finished file into place.
+    void commit();
+
+    std::uint64_t frames() const { return frames_; }
+
+  private:
+    void flush();
+
+    WavWriter wav_;
+    std::vector<std::int32_t> buffer_;
+    std::uint64_t frames_ = 0;
+};
+
+// Writes a 24-bit WAV of codes in one go: mono when `right` is empty, else stereo (both of
+// equal length).
+void write_wav_codes(const std::string& path, std::span<const std::int32_t> left,
+                     std::span<const std::int32_t> right = {}, int sample_rate = kSampleRateHz);
+
+// The built-in demo input (docs/demo_signal.md): 8 s at 48000 Hz on the left channel, the
+// right channel silent. Bit-for-bit the same on every IEEE-754 machine.
+InputAudio demo_input();
+
+}  // namespace korva_sim

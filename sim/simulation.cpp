@@ -1,0 +1,126 @@
+// One run of the firmware on the simulated board.
+#include "simulation.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "audio_io.h"
+#include "board.h"
+#include "interactive.h"
+#include "output_file.h"
+
+namespace korva_sim {
+
+namespace {
+
+constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
+constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a real-time run
+
+}  // namespace
+
+void run(const RunConfig& config) {
+    simboard::Options options;
+    options.pass_cost_ns = config.pass_cost_ns;
+    options.skip_quiet_passes = config.skip_quiet_passes;
+    simboard::configure(options);
+
+    // The input is read and every output opened before the board runs, so that bad input or
+    // an unwritable path fails before any work.
+    InputAudio input = config.in_path.empty() ? demo_input() : read_input_file(config.in_path);
+    if (!input.note.empty()) {
+        std::fprintf(stderr, "korva_sim: %s: %s\n", config.in_path.c_str(), input.note.c_str());
+    }
+    std::unique_ptr<OutputWriter> out;
+    if (!config.out_path.empty()) {
+        out = std::make_unique<OutputWriter>(config.out_path);
+    }
+    OutputFile console(config.console_path);
+    std::unique_ptr<OutputFile> events;
+    if (!config.events_path.empty()) {
+        events = std::make_unique<OutputFile>(config.events_path);
+    }
+
+    auto to_console = [&console](std::uint8_t byte) {
+        char ch = static_cast<char>(byte);
+        console.write(std::string_view(&ch, 1));
+    };
+    simboard::set_console_sink(to_console);
+    if (events) {
+        simboard::set_event_sink(
+            [&events](simboard::ns_t t, std::string_view name, std::string_view value) {
+                std::string line = format_time(t);
+                line += ' ';
+                line += name;
+                line += ' ';
+                line += value;
+                line += '\n';
+                events->write(line);
+            });
+    }
+
+    simboard::set_audio(
+        [&input](std::uint64_t k, std::int32_t& left, std::int32_t& right) {
+            // After the end of the input the codec hears silence.
+            bool in = k < input.left.size();
+            left = in ? input.left[k] : 0;
+            right = in ? input.right[k] : 0;
+        },
+        [&out](std::uint64_t, std::int32_t left, std::int32_t right) {
+            if (out) {
+                out->write_frame(left, right);
+            }
+        });
+
+    for (const TypedText& typed : config.typed) {
+        simboard::schedule_console_input(typed.at, typed.bytes);
+    }
+    for (const Press& press : config.presses) {
+        simboard::schedule_press(press.at, press.hold);
+    }
+    if (config.fail_ssi_open) {
+        simboard::fail_ssi_open();
+    }
+    for (const Fault& fault : config.faults) {
+        if (fault.kind == FaultKind::ssi_writeread) {
+            simboard::schedule_ssi_writeread_fault(fault.at);
+        } else {
+            simboard::schedule_ssi_stop(fault.at);
+        }
+    }
+
+    ns_t input_length = static_cast<ns_t>(input.left.size()) * simboard::NS_PER_S / kSampleRateHz;
+    ns_t duration = config.duration.value_or(
+        config.in_path.empty() ? DEFAULT_DURATION : input_length + simboard::NS_PER_S);
+    simboard::power_on();
+    if (config.interactive) {
+        // The screen shows the console; a console file other than standard output gets a copy.
+        std::function<void(std::uint8_t)> copy;
+        if (config.console_path != "-") {
+            copy = to_console;
+        }
+        run_interactive(config.duration, copy);
+    } else if (config.realtime) {
+        auto start = std::chrono::steady_clock::now();
+        for (ns_t t = 0; t < duration;) {
+            t = std::min(duration, t + SLICE);
+            simboard::run_until(t);
+            console.flush();
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
+        }
+    } else {
+        simboard::run_until(duration);
+    }
+
+    if (out) {
+        out->commit();
+    }
+    if (events) {
+        events->commit();
+    }
+    console.commit();
+}
+
+}  // namespace korva_sim

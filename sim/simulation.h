@@ -1,0 +1,38 @@
+// One run of the firmware on the simulated board from power-up: scripted inputs in, the
+// console transcript, the events log and the codec's output out.
+//
+// Contexts: host code of the simulator program; one run per process (the board powers up
+// once per process).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "script.h"
+
+namespace korva_sim {
+
+struct RunConfig {
+    std::optional<ns_t> duration;  // default: 10 s, or the input's length plus 1 s
+    std::vector<TypedText> typed;
+    std::vector<Press> presses;
+    std::vector<Fault> faults;
+    bool fail_ssi_open = false;
+    std::string console_path = "-";
+    std::string events_path;
+    std::string in_path;
+    std::string out_path;
+    ns_t pass_cost_ns = 1000;
+    bool skip_quiet_passes = true;
+    bool realtime = false;
+    // The console on the terminal, paced to the wall clock, until the user quits; runs until
+    // `duration` only if one is given.
+    bool interactive = false;
+};
+
+// Runs the simulation; throws std::runtime_error on bad input or an unwritable output,
+// leaving no partial output file behind.
+void run(const RunConfig& config);
+
+}  // namespace korva_sim
