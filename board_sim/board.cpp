@@ -74,6 +74,9 @@ struct Core {
 
     bool powered = false;
     bool started = false;
+    // Set while run_until lets the firmware context run; a touch from host code outside a
+    // run (a unit test calling the firmware directly) never switches contexts.
+    bool in_firmware = false;
     ucontext_t sim_context;
     ucontext_t fw_context;
     std::vector<char> fw_stack;
@@ -117,7 +120,7 @@ void switch_to_simulator() {
 
 void yield_if_due() {
     Core& c = core();
-    if (c.now >= c.limit) {
+    if (c.in_firmware && c.now >= c.limit) {
         switch_to_simulator();
     }
 }
@@ -400,7 +403,9 @@ void run_until(ns_t t) {
         return;
     }
     c.limit = t;
+    c.in_firmware = true;
     detail::switch_to_firmware();
+    c.in_firmware = false;
 }
 
 ns_t now() {
