@@ -55,10 +55,13 @@ TEST_F(BringUp, ClearsRingsAndBuffersAndLeavesTheControlLineHighAndTheLedOff) {
     EXPECT_FALSE(g_i2s_streaming_ready);
 }
 
-TEST_F(BringUp, StartedStreamHasConvertedTheClearedReceiveHalf) {
+TEST_F(BringUp, StartedStreamHandedOverHalfZeroAndConvertedTheClearedOtherHalf) {
     g_input_index = 0;
     g_output_index = korva_output_index(-256);
     korva_init();
+    for (int k = 0; k < 32; k++) {
+        g_pcm1[57088 + k].ch0 = 0.5f;
+    }
     ASSERT_EQ(korva_start(), 0);
     EXPECT_TRUE(g_i2s_streaming_ready);
     EXPECT_EQ(g_buffer_index, 1u);  // the first hand-over took half 0
@@ -66,6 +69,11 @@ TEST_F(BringUp, StartedStreamHasConvertedTheClearedReceiveHalf) {
     EXPECT_EQ(g_output_index, 57120);
     for (int p = 0; p < 32; p++) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(g_pcm0[p].ch0), 0u) << "input ring at " << p;
+    }
+    // Half 0 went to the driver as cleared; the conversion filled the other half.
+    for (int k = 0; k < 32; k++) {
+        EXPECT_EQ(g_stream_tx_buf[0][2 * k], 0) << "frame " << k;
+        EXPECT_EQ(g_stream_tx_buf[1][2 * k], 0x400000) << "frame " << k;
     }
 }
 

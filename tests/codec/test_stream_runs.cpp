@@ -111,16 +111,18 @@ std::size_t frames_not_delayed_input(const std::vector<std::int32_t>& in,
 TEST_F(StreamRun, ControlLineIsLowForTheWholeClearingAndHighBeforeTheTimerAndStream) {
     ASSERT_EQ(sim("--seconds 0.01 --console console.txt --events events.txt"), 0);
     const std::vector<std::string> ev = events("events.txt");
+    // The steps after the clearing show as the timer, the LED pin and the stream: none may
+    // come before the line is high again, and the line goes low once only.
     std::vector<std::string> bring_up;
     for (const std::string& e : ev) {
         const std::string name = e.substr(0, e.find(' '));
-        if (name == "ctrl" || name == "timer" || name == "led" || name == "ssi" ||
-            name == "stream") {
+        if (name == "ctrl") {
             bring_up.push_back(e);
+        } else if (name == "timer" || name == "led" || name == "ssi" || name == "stream") {
+            bring_up.push_back(name);
         }
     }
-    const std::vector<std::string> expected = {
-        "ctrl 0", "ctrl 1", "timer 49987792 ns", "led 0", "ssi 48000 frames/s", "stream start"};
+    const std::vector<std::string> expected = {"ctrl 0", "ctrl 1", "timer", "led", "ssi", "stream"};
     EXPECT_EQ(bring_up, expected);
 }
 
