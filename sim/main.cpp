@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0) {
             return app.exit(e);
         }
-        std::fprintf(stderr, "korva_sim: %s\nRun with --help for the options.\n", e.what());
+        std::fprintf(stderr, "korva_sim: %s (run with --help for the options)\n", e.what());
         return 2;
     }
 
