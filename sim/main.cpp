@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "simulation.h"
+#include "tour.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -57,6 +58,16 @@ int main(int argc, char** argv) {
                  "Run every quiet main-loop pass instead of letting time jump over them (slower, "
                  "same results)");
     app.add_flag("--realtime", config.realtime, "Pace the run to the wall clock");
+    std::string tour_dir;
+    app.add_option("--tour", tour_dir,
+                   "DIR: run the input through each of the ten modes, each from its own power-up "
+                   "with its key typed right after start-up (--type settings follow it), and "
+                   "write each mode's WAV, console and events, spectrograms, impulse responses "
+                   "and an index.html into DIR")
+        ->excludes("--console")
+        ->excludes("--events")
+        ->excludes("--out")
+        ->excludes("--realtime");
 
     try {
         app.parse(argc, argv);
@@ -84,7 +95,11 @@ int main(int argc, char** argv) {
         config.fail_ssi_open = fail == "ssi-open";
         config.pass_cost_ns = pass_cost;
         config.skip_quiet_passes = !no_skip;
-        korva_sim::run(config);
+        if (tour_dir.empty()) {
+            korva_sim::run(config);
+        } else {
+            korva_sim::run_tour({tour_dir, config, types});
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korva_sim: %s\n", e.what());
         return 2;
