@@ -341,20 +341,17 @@ std::string make_page(const TourConfig& config, const std::string& input_name, b
         }
         h += "</li>\n";
     }
-    if (plots) {
-        h += "<li>Impulse responses: input of " +
-             seconds_text(kImpulseInputFrames * 1'000'000'000 / kSampleRateHz) +
-             " s, one sample of 0.5 full scale at " +
-             seconds_text(kImpulseFrame * 1'000'000'000 / kSampleRateHz) +
-             " s, with the same settings; the plot shows the left output</li>\n";
-    }
+    h += "<li>Impulse responses: input of " +
+         seconds_text(kImpulseInputFrames * 1'000'000'000 / kSampleRateHz) +
+         " s, one sample of 0.5 full scale at " +
+         seconds_text(kImpulseFrame * 1'000'000'000 / kSampleRateHz) +
+         " s, with the same settings" +
+         std::string(plots ? "; the plot shows the left output" : "") + "</li>\n";
     h += "</ul>\n<h2>Modes</h2>\n<table>\n<tr><th>Mode</th>";
     if (spectrograms) {
         h += "<th>Input</th><th>Output</th>";
     }
-    if (plots) {
-        h += "<th>Impulse response</th>";
-    }
+    h += "<th>Impulse response</th>";
     h += "</tr>\n";
     for (std::size_t m = 0; m < kModes.size(); m++) {
         std::string s = stem(m);
@@ -368,15 +365,16 @@ std::string make_page(const TourConfig& config, const std::string& input_name, b
             h += "<td><img src=\"" + s + ".spectrogram.png\" alt=\"" + kModes[m].name +
                  " output spectrogram\"></td>\n";
         }
-        if (plots) {
-            if (kModes[m].impulse_plot) {
-                h += "<td><img src=\"" + s + ".impulse.png\" alt=\"" + kModes[m].name +
-                     " impulse response\"><a href=\"" + s + ".impulse.wav\">" + s +
-                     ".impulse.wav</a></td>\n";
-            } else {
-                h += "<td></td>\n";
+        h += "<td>";
+        if (kModes[m].impulse_plot) {
+            if (plots) {
+                h += "<img src=\"" + s + ".impulse.png\" alt=\"" + kModes[m].name +
+                     " impulse response\">\n";
             }
+            h += "<audio controls preload=\"none\" src=\"" + s + ".impulse.wav\"></audio><br>\n";
+            h += "<a href=\"" + s + ".impulse.wav\">" + s + ".impulse.wav</a>";
         }
+        h += "</td>\n";
         h += "</tr>\n";
     }
     h += "</table>\n</body>\n</html>\n";
