@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "interactive.h"
 #include "simulation.h"
 #include "tour.h"
 
@@ -58,6 +59,13 @@ int main(int argc, char** argv) {
                  "Run every quiet main-loop pass instead of letting time jump over them (slower, "
                  "same results)");
     app.add_flag("--realtime", config.realtime, "Pace the run to the wall clock");
+    app.add_flag("--interactive", config.interactive,
+                 "The console on this terminal, paced to the wall clock, until Ctrl-] q (Ctrl-] h "
+                 "for help); the default when standard input and output are a terminal and no "
+                 "--type, --press, --in or --out is given");
+    bool batch = false;
+    app.add_flag("--batch", batch, "Never interactive, even at a terminal")
+        ->excludes("--interactive");
     std::string tour_dir;
     app.add_option("--tour", tour_dir,
                    "DIR: run the input through each of the ten modes, each from its own power-up "
@@ -67,7 +75,8 @@ int main(int argc, char** argv) {
         ->excludes("--console")
         ->excludes("--events")
         ->excludes("--out")
-        ->excludes("--realtime");
+        ->excludes("--realtime")
+        ->excludes("--interactive");
 
     try {
         app.parse(argc, argv);
@@ -95,11 +104,19 @@ int main(int argc, char** argv) {
         config.fail_ssi_open = fail == "ssi-open";
         config.pass_cost_ns = pass_cost;
         config.skip_quiet_passes = !no_skip;
-        if (tour_dir.empty()) {
-            korva_sim::run(config);
-        } else {
+        if (!tour_dir.empty()) {
             korva_sim::run_tour({tour_dir, config, types});
+            return 0;
         }
+        // A run started by hand at a terminal is interactive, unless it is given work of its
+        // own: scripted keys or presses, or audio files.
+        bool scripted = !types.empty() || !presses.empty() || !config.in_path.empty() ||
+                        !config.out_path.empty();
+        if (!batch && !scripted && korva_sim::stdio_is_terminal()) {
+            config.interactive = true;
+        }
+        config.realtime = config.realtime || config.interactive;
+        korva_sim::run(config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korva_sim: %s\n", e.what());
         return 2;

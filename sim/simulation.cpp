@@ -1,13 +1,17 @@
 // One run of the firmware on the simulated board.
 #include "simulation.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "audio_io.h"
 #include "board.h"
+#include "interactive.h"
 #include "output_file.h"
 
 namespace korva_sim {
@@ -16,6 +20,7 @@ namespace {
 
 constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
 constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a real-time run
+constexpr ns_t PROGRESS_MIN = 30 * simboard::NS_PER_S;
 
 }  // namespace
 
@@ -41,10 +46,11 @@ void run(const RunConfig& config) {
         events = std::make_unique<OutputFile>(config.events_path);
     }
 
-    simboard::set_console_sink([&console](std::uint8_t byte) {
+    auto to_console = [&console](std::uint8_t byte) {
         char ch = static_cast<char>(byte);
         console.write(std::string_view(&ch, 1));
-    });
+    };
+    simboard::set_console_sink(to_console);
     if (events) {
         simboard::set_event_sink(
             [&events](simboard::ns_t t, std::string_view name, std::string_view value) {
@@ -92,7 +98,14 @@ void run(const RunConfig& config) {
     ns_t duration = config.duration.value_or(
         config.in_path.empty() ? DEFAULT_DURATION : input_length + simboard::NS_PER_S);
     simboard::power_on();
-    if (config.realtime) {
+    if (config.interactive) {
+        // The screen shows the console; a console file other than standard output gets a copy.
+        std::function<void(std::uint8_t)> copy;
+        if (config.console_path != "-") {
+            copy = to_console;
+        }
+        run_interactive(config.duration, copy);
+    } else if (config.realtime) {
         auto start = std::chrono::steady_clock::now();
         for (ns_t t = 0; t < duration;) {
             t = std::min(duration, t + SLICE);
@@ -100,6 +113,17 @@ void run(const RunConfig& config) {
             console.flush();
             std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
         }
+    } else if (duration > PROGRESS_MIN && ::isatty(STDERR_FILENO) != 0) {
+        // A long run shows how far it has got, on one line updated in place.
+        for (ns_t t = 0; t < duration;) {
+            t = std::min(duration, t + simboard::NS_PER_S);
+            simboard::run_until(t);
+            std::fprintf(
+                stderr, "\rkorva_sim: %lld of %lld simulated seconds",
+                static_cast<long long>(t / simboard::NS_PER_S),
+                static_cast<long long>((duration + simboard::NS_PER_S - 1) / simboard::NS_PER_S));
+        }
+        std::fprintf(stderr, "\n");
     } else {
         simboard::run_until(duration);
     }

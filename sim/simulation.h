@@ -26,6 +26,9 @@ struct RunConfig {
     ns_t pass_cost_ns = 1000;
     bool skip_quiet_passes = true;
     bool realtime = false;
+    // The console on the terminal, paced to the wall clock, until the user quits; runs until
+    // `duration` only if one is given.
+    bool interactive = false;
 };
 
 // Runs the simulation; throws std::runtime_error on bad input or an unwritable output,

@@ -444,6 +444,7 @@ void run_tour(const TourConfig& config) {
             const std::string s = stem(m) + (impulse_run ? ".impulse" : "");
             RunConfig rc = config.base;
             rc.realtime = false;
+            rc.interactive = false;
             rc.out_path = (stage / (s + ".wav")).string();
             rc.console_path = (stage / (s + ".console.txt")).string();
             rc.events_path = (stage / (s + ".events.txt")).string();

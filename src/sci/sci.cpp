@@ -23,13 +23,12 @@ static uint16_t sci_recv_next(uint16_t index) {
     return static_cast<uint16_t>(index + 1 > SCI_RECV_BUF_SIZE - 1 ? 0 : index + 1);
 }
 
-// Hands the next queued byte to the driver. Called by the main loop only while no byte is in
-// flight, and by the transmit-complete event while one is.
-static void sci_send_next_byte(void) {
+// Takes the next queued byte into the transmit cell. Called by the main loop only while the
+// flag is clear (no byte in flight), and by the transmit-complete event while it is set.
+static void sci_take_next_byte(void) {
     uint16_t index = sci_send_next(g_sci_send_buf_index2);
     g_sci_send_buf_index2 = index;
     g_sci_send_data = g_sci_send_buf[index];
-    R_SCI_UART_Write(&g_uart9_ctrl, &g_sci_send_data, 1);
 }
 
 void sci_init(void) {
@@ -49,8 +48,9 @@ void sci_write_char(uint8_t c) {
     if (g_sci_send_flag) {
         return;
     }
+    sci_take_next_byte();
     g_sci_send_flag = true;
-    sci_send_next_byte();
+    R_SCI_UART_Write(&g_uart9_ctrl, &g_sci_send_data, 1);
 }
 
 void sci_write_str(const char* str) {
@@ -75,7 +75,8 @@ void sci9_callback(uart_callback_args_t* p_args) {
     switch (p_args->event) {
         case UART_EVENT_TX_COMPLETE:
             if (g_sci_send_buf_index1 != g_sci_send_buf_index2) {
-                sci_send_next_byte();
+                sci_take_next_byte();
+                R_SCI_UART_Write(&g_uart9_ctrl, &g_sci_send_data, 1);
             } else {
                 g_sci_send_flag = false;
             }

@@ -1,0 +1,228 @@
+// The interactive session on the terminal.
+#include "interactive.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "board.h"
+
+namespace korva_sim {
+
+namespace {
+
+constexpr std::uint8_t PREFIX_KEY = 0x1D;             // Ctrl-]
+constexpr ns_t SLICE = simboard::NS_PER_S / 200;      // pacing step, 5 ms
+constexpr ns_t PRESS_HOLD = simboard::NS_PER_S / 10;  // SW1 press of Ctrl-] s
+constexpr ns_t TITLE_STEP = simboard::NS_PER_S / 10;  // time shown in tenths of a second
+constexpr const char* HELP =
+    "\r\n[korva_sim] Ctrl-] then: q quit, s press SW1 (0.1 s), h this help, Ctrl-] send "
+    "Ctrl-]\r\n";
+
+// The terminal's settings before the session, for the signal handlers to put back.
+struct termios g_saved;
+volatile std::sig_atomic_t g_raw = 0;
+volatile std::sig_atomic_t g_signal = 0;
+
+void write_all(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(STDOUT_FILENO, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // the screen is gone; the session goes on
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void write_all(const std::string& text) {
+    write_all(text.data(), text.size());
+}
+
+// Puts the terminal back; safe in a signal handler.
+void restore_terminal() {
+    if (g_raw != 0) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+        g_raw = 0;
+        // Pop the window title saved at the start.
+        static const char pop_title[] = "\033[23;0t";
+        ssize_t ignored = ::write(STDOUT_FILENO, pop_title, sizeof pop_title - 1);
+        (void)ignored;
+    }
+}
+
+void on_signal(int sig) {
+    restore_terminal();
+    if (g_signal != 0) {
+        std::signal(sig, SIG_DFL);  // a second signal ends the process at once
+        std::raise(sig);
+    }
+    g_signal = sig;
+}
+
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Raw mode for the session's lifetime: no echo, no line editing, no output processing
+// (the firmware sends CR LF itself). Ctrl-C and the other signal keys keep their meaning;
+// Ctrl-Z goes to the firmware like any other key.
+class RawTerminal {
+  public:
+    RawTerminal() {
+        if (::tcgetattr(STDIN_FILENO, &g_saved) != 0) {
+            throw std::runtime_error("--interactive needs a terminal on standard input");
+        }
+        struct termios raw = g_saved;
+        raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                              ICRNL | IXON);
+        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+        raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+        struct sigaction action {};
+        action.sa_handler = on_signal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(SIGNALS); i++) {
+            ::sigaction(SIGNALS[i], &action, &previous_[i]);
+        }
+        g_signal = 0;
+        g_raw = 1;
+        if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
+            int err = errno;
+            restore();
+            throw std::runtime_error(std::string("cannot set the terminal to raw mode: ") +
+                                     std::strerror(err));
+        }
+        write_all("\033[22;0t");  // push the window title
+    }
+    ~RawTerminal() { restore(); }
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+  private:
+    void restore() {
+        restore_terminal();
+        for (std::size_t i = 0; i < std::size(SIGNALS); i++) {
+            ::sigaction(SIGNALS[i], &previous_[i], nullptr);
+        }
+    }
+    struct sigaction previous_[std::size(SIGNALS)]{};
+};
+
+std::string title(bool led, ns_t t) {
+    char text[96];
+    ns_t tenths = t / TITLE_STEP;
+    std::snprintf(text, sizeof text, "\033]2;korva_sim  LED %s  t = %lld.%01lld s\007",
+                  led ? "on " : "off", static_cast<long long>(tenths / 10),
+                  static_cast<long long>(tenths % 10));
+    return text;
+}
+
+}  // namespace
+
+bool stdio_is_terminal() {
+    return ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
+}
+
+void run_interactive(std::optional<ns_t> until, const std::function<void(std::uint8_t)>& also) {
+    RawTerminal terminal;
+    std::string screen;  // console bytes not yet on the screen
+    simboard::set_console_sink([&screen, &also](std::uint8_t byte) {
+        screen += static_cast<char>(byte);
+        if (also) {
+            also(byte);
+        }
+    });
+    write_all("[korva_sim] console on this terminal; Ctrl-] h for help, Ctrl-] q to quit\r\n");
+
+    const auto start = std::chrono::steady_clock::now();
+    const ns_t t0 = simboard::now();
+    std::string shown_title;
+    bool prefix = false;
+    bool quit = false;
+    while (!quit && (!until || simboard::now() < *until)) {
+        ns_t target = simboard::now() + SLICE;
+        if (until && target > *until) {
+            target = *until;
+        }
+        simboard::run_until(target);
+        std::string next_title = title(simboard::led_on(), simboard::now());
+        if (next_title != shown_title) {
+            screen += next_title;
+            shown_title = next_title;
+        }
+        write_all(screen);
+        screen.clear();
+
+        // Wait for the wall clock to catch up, taking keys as they come.
+        const auto due = start + std::chrono::nanoseconds(target - t0);
+        while (!quit) {
+            if (g_signal != 0) {
+                throw std::runtime_error("ended by signal " + std::to_string(g_signal));
+            }
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                due - std::chrono::steady_clock::now());
+            struct pollfd in {
+                STDIN_FILENO, POLLIN, 0
+            };
+            int ready = ::poll(&in, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (ready < 0 && errno != EINTR) {
+                throw std::runtime_error(std::string("reading the terminal: ") +
+                                         std::strerror(errno));
+            }
+            if (ready > 0) {
+                char buffer[256];
+                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+                    quit = true;  // the terminal has gone
+                    break;
+                }
+                std::string keys;
+                for (ssize_t i = 0; i < n; i++) {
+                    auto byte = static_cast<std::uint8_t>(buffer[i]);
+                    if (!prefix && byte == PREFIX_KEY) {
+                        prefix = true;
+                        continue;
+                    }
+                    if (!prefix) {
+                        keys += static_cast<char>(byte);
+                        continue;
+                    }
+                    prefix = false;
+                    if (byte == 'q') {
+                        quit = true;
+                        break;
+                    } else if (byte == 's') {
+                        simboard::schedule_press(simboard::now(), PRESS_HOLD);
+                    } else if (byte == 'h') {
+                        write_all(HELP);
+                    } else if (byte == PREFIX_KEY) {
+                        keys += static_cast<char>(byte);
+                    }
+                }
+                if (!keys.empty()) {
+                    simboard::schedule_console_input(simboard::now(), keys);
+                }
+            }
+            if (std::chrono::steady_clock::now() >= due) {
+                break;
+            }
+        }
+    }
+    write_all("\r\n");
+}
+
+}  // namespace korva_sim

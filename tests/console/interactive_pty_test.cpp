@@ -1,0 +1,186 @@
+// The interactive session of korva_sim on a pseudo-terminal: it shows the start-up text,
+// answers a key, quits with Ctrl-] q or ends on Ctrl-C, and leaves the terminal settings as
+// they were.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim_process.h"
+
+namespace {
+
+using korva_test::kStartupText;
+using korva_test::read_file;
+using korva_test::temp_path;
+
+constexpr auto TIMEOUT = std::chrono::seconds(20);
+const std::string kStatus = "p\r\nvolume(0, 1, 2) = (2048, 2048, 2048) sw = 0\r\n\r\n>";
+
+// The screen text without the window-title sequences (ESC ] ... BEL and ESC [ ... t).
+std::string without_escapes(const std::string& screen) {
+    std::string text;
+    for (std::size_t i = 0; i < screen.size(); i++) {
+        if (screen[i] == '\033' && i + 1 < screen.size() && screen[i + 1] == ']') {
+            i = screen.find('\a', i);
+            if (i == std::string::npos) {
+                break;
+            }
+        } else if (screen[i] == '\033' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            i = screen.find('t', i);
+            if (i == std::string::npos) {
+                break;
+            }
+        } else {
+            text += screen[i];
+        }
+    }
+    return text;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// korva_sim on the slave side of a fresh pseudo-terminal; the test holds the master side and
+// keeps the slave open to read its settings.
+class InteractiveSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+        ASSERT_TRUE(before_.c_lflag & ICANON);
+        console_ = temp_path("interactive_console.txt");
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+    }
+
+    void start(const std::vector<std::string>& args) {
+        std::vector<std::string> all{KORVA_SIM_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            close(master_);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads the screen until its text (title sequences left out) contains `needle`.
+    bool wait_for(const std::string& needle) {
+        const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+        while (without_escapes(screen_).find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline || !read_some(100)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits for the simulator to exit, draining the screen; its exit status, or -1.
+    int wait_exit() {
+        const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            read_some(50);
+        }
+        return -1;
+    }
+
+    bool raw_now() {
+        termios now{};
+        tcgetattr(slave_, &now);
+        return (now.c_lflag & (ICANON | ECHO)) == 0 && (now.c_oflag & OPOST) == 0;
+    }
+
+    bool restored() {
+        termios after{};
+        tcgetattr(slave_, &after);
+        return same_settings(before_, after);
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    termios before_{};
+    std::string console_;
+    std::string screen_;
+
+  private:
+    // False only on a read error other than an interrupted call.
+    bool read_some(int timeout_ms) {
+        pollfd in{master_, POLLIN, 0};
+        if (poll(&in, 1, timeout_ms) > 0) {
+            char buffer[4096];
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n < 0) {
+                return errno == EINTR;
+            }
+            screen_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+};
+
+TEST_F(InteractiveSession, AnswersKeysAndQuitsWithItsPrefixKey) {
+    start({"--interactive", "--console", console_});
+    ASSERT_TRUE(wait_for(kStartupText)) << screen_;
+    EXPECT_TRUE(raw_now());
+    EXPECT_NE(screen_.find("\033]2;korva_sim  LED off  t = "), std::string::npos);
+
+    type("p");
+    ASSERT_TRUE(wait_for(kStartupText + kStatus)) << screen_;
+    type("\x1dq");
+    EXPECT_EQ(wait_exit(), 0) << screen_;
+    EXPECT_TRUE(restored());
+    EXPECT_EQ(read_file(console_), kStartupText + kStatus);
+}
+
+TEST_F(InteractiveSession, IsTheDefaultOnATerminalAndEndsOnCtrlC) {
+    start({"--console", console_});
+    ASSERT_TRUE(wait_for(kStartupText)) << screen_;
+    EXPECT_TRUE(raw_now());
+    type("\x03");
+    EXPECT_EQ(wait_exit(), 2) << screen_;
+    EXPECT_TRUE(restored());
+    EXPECT_NE(without_escapes(screen_).find("ended by signal"), std::string::npos) << screen_;
+}
+
+}  // namespace
