@@ -279,4 +279,19 @@ TEST(TourErrors, OneLineAndNothingWritten) {
     fs::remove_all(scratch);
 }
 
+TEST(TourErrors, AFailingPictureToolLeavesNothingBehind) {
+    const fs::path scratch = make_scratch("failing_tool");
+    fs::create_directories(scratch / "bin");
+    const fs::path sox = scratch / "bin" / "sox";
+    std::ofstream(sox) << "#!/bin/sh\necho 'cannot draw' >&2\nexit 1\n";
+    fs::permissions(sox, fs::perms::owner_all);
+    const std::string path = (scratch / "bin").string();
+    const fs::path dir = scratch / "tour";
+    const Result r = run_sim(scratch, {"--tour", dir.string()}, &path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.ends_with(": cannot draw\n")) << r.err;
+    EXPECT_FALSE(fs::exists(dir)) << "partial tour left behind";
+    fs::remove_all(scratch);
+}
+
 }  // namespace
