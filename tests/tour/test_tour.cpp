@@ -183,8 +183,7 @@ TEST_F(Tour, ThruPlaysTheDemoSignalDelayed) {
     EXPECT_EQ(off, 0u) << "frames that are not the input's";
 }
 
-// Enabled once the effects are in: until then they pass the signal through like Thru.
-TEST_F(Tour, DISABLED_EffectModesDifferFromThru) {
+TEST_F(Tour, EffectModesDifferFromThru) {
     ASSERT_EQ(result_.status, 0) << result_.err;
     const std::vector<std::int32_t> thru = left("00-thru.wav");
     for (const ModeCase& m : kModes) {
