@@ -78,7 +78,8 @@ fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
     Agt& a = agt();
     a.count_hz = source_hz(ext->count_source) >> static_cast<unsigned>(p_cfg->source_div);
     a.counts = p_cfg->period_counts;
-    if (a.count_hz == 0 || a.counts == 0 || p_cfg->mode != TIMER_MODE_PERIODIC) {
+    if (a.count_hz == 0 || a.counts == 0 || p_cfg->mode != TIMER_MODE_PERIODIC ||
+        p_cfg->channel != 0) {
         return FSP_ERR_INVALID_ARGUMENT;
     }
     a.ctrl = ctrl;
@@ -107,13 +108,13 @@ fsp_err_t R_AGT_Start(timer_ctrl_t* p_ctrl) {
 void agt_int_isr(void) {
     using namespace simboard::detail;
     Agt& a = agt();
-    if (a.ctrl == nullptr || irq_owner(current_irq()) != a.ctrl || !a.cfg->p_callback) {
-        return;
-    }
-    if (!a.cfg || !a.cycle_end) {
+    if (a.ctrl == nullptr || irq_owner(current_irq()) != a.ctrl || !a.cycle_end) {
         return;
     }
     a.cycle_end = false;
+    if (a.cfg->p_callback == nullptr) {
+        return;
+    }
     timer_callback_args_t args{};
     args.p_context = a.cfg->p_context;
     args.event = TIMER_EVENT_CYCLE_END;

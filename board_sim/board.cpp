@@ -73,7 +73,7 @@ struct Core {
     AudioSink audio_sink;
 
     bool powered = false;
-    bool in_firmware = false;  // the firmware's context is the one running
+    bool in_firmware = false;  // the firmware's context is running (inside run_until)
     ucontext_t sim_context;
     ucontext_t fw_context;
     std::vector<char> fw_stack;
@@ -117,13 +117,11 @@ void switch_to_simulator() {
 #endif
 }
 
-// A touch outside a run (host code calling driver operations directly, as unit tests do)
-// only lets time pass: there is no simulator context to return to.
+// Host code that calls firmware functions directly (outside run_until) touches the board
+// from the simulator's own context: time passes, but there is no other context to return to.
 void yield_if_due() {
     Core& c = core();
-    // Outside a run (tests calling firmware functions directly) there is nothing to return
-    // to: time just moves on.
-    if (c.now >= c.limit && c.in_firmware) {
+    if (c.in_firmware && c.now >= c.limit) {
         switch_to_simulator();
     }
 }
@@ -189,8 +187,23 @@ void touch(ns_t cost) {
 
 // ---- Start-up from reset -----------------------------------------------------------------
 
+// Watchdog start bits of the option-setting word: a 0 starts the watchdog after reset.
+constexpr std::uint32_t OFS0_IWDTSTRT = 1u << 1;
+constexpr std::uint32_t OFS0_WDTSTRT = 1u << 17;
+
+// The watchdogs are not modelled beyond this: one the option-setting word starts would
+// reset a firmware that never services it, so the log says so.
+void check_watchdogs(std::uint32_t ofs0) {
+    if ((ofs0 & OFS0_IWDTSTRT) == 0) {
+        log_event("watchdog", "iwdt started");
+    }
+    if ((ofs0 & OFS0_WDTSTRT) == 0) {
+        log_event("watchdog", "wdt started");
+    }
+}
+
 void firmware_entry() {
-    Core& c = core();
+    [[maybe_unused]] Core& c = core();
 #if defined(KORVA_ASAN_FIBERS)
     __sanitizer_finish_switch_fiber(nullptr, &c.sim_stack_bottom, &c.sim_stack_size);
 #endif
@@ -198,17 +211,16 @@ void firmware_entry() {
     // each stage, clocks, data initialisation (done by the host's loader), the event links,
     // and main.
     log_event("boot", "reset");
+    check_watchdogs(BSP_CFG_OFS0);
+    log_event("boot", "warm-start " + std::to_string(BSP_WARM_START_RESET));
     R_BSP_WarmStart(BSP_WARM_START_RESET);
     log_event("boot", "clocks " + std::to_string(BSP_CFG_ICLK_HZ));
+    log_event("boot", "warm-start " + std::to_string(BSP_WARM_START_POST_CLOCK));
     R_BSP_WarmStart(BSP_WARM_START_POST_CLOCK);
     log_event("boot", "data");
+    log_event("boot", "warm-start " + std::to_string(BSP_WARM_START_POST_C));
     R_BSP_WarmStart(BSP_WARM_START_POST_C);
-    int linked = 0;
-    for (int i = 0; i < BSP_ICU_VECTOR_MAX_ENTRIES; i++) {
-        c.slots[i].event = g_interrupt_event_link_select[i];
-        linked += c.slots[i].event != ELC_EVENT_NONE ? 1 : 0;
-    }
-    log_event("boot", "event-links " + std::to_string(linked));
+    link_events(g_interrupt_event_link_select);
     log_event("boot", "main");
     korva_firmware_main();
     log_event("fault", "main-returned");
@@ -221,6 +233,38 @@ void firmware_entry() {
 
 const Options& options() {
     return core().options;
+}
+
+void link_events(const elc_event_t* links) {
+    Core& c = core();
+    int linked = 0;
+    for (int i = 0; i < BSP_ICU_VECTOR_MAX_ENTRIES; i++) {
+        c.slots[i].event = links[i];
+        linked += c.slots[i].event != ELC_EVENT_NONE ? 1 : 0;
+    }
+    log_event("boot", "event-links " + std::to_string(linked));
+}
+
+void reset_for_test() {
+    Core& c = core();
+    c.now = 0;
+    c.limit = 0;
+    c.queue = {};
+    for (Slot& s : c.slots) {
+        s = Slot{};
+    }
+    c.pending_count = 0;
+    c.level = THREAD_LEVEL;
+    c.irq = FSP_INVALID_VECTOR;
+    ports_reset();
+    uart_reset();
+    ssi_reset();
+    agt_reset();
+}
+
+void run_hardware_until(ns_t t) {
+    advance(t);
+    dispatch();
 }
 
 ns_t now() {
@@ -276,8 +320,10 @@ void touch_idle() {
 
 void raise_event(elc_event_t event) {
     Core& c = core();
+    // A disabled slot's request would be cleared by its driver before it enables the slot,
+    // so it is not kept.
     for (Slot& s : c.slots) {
-        if (s.event == event && !s.pending) {
+        if (s.event == event && s.enabled && !s.pending) {
             s.pending = true;
             c.pending_count++;
         }

@@ -47,11 +47,15 @@ void irq_enable(IRQn_Type irq, std::uint8_t priority, void* owner);
 // The slot whose handler is running, and the instance its driver registered for it.
 IRQn_Type current_irq();
 void* irq_owner(IRQn_Type irq);
+// Links the event of every slot from a table of 96, as the start-up code does.
+void link_events(const elc_event_t* links);
 
 // ---- Pins --------------------------------------------------------------------------------
 
 // The function the pin table gave a pin (0 = general port), or analog.
 std::uint32_t pin_function(bsp_io_port_pin_t pin);
+// Whether the pin table made a pin a peripheral pin with the given function select.
+bool pin_has_peripheral(bsp_io_port_pin_t pin, std::uint32_t psel);
 void set_pin_function(bsp_io_port_pin_t pin, std::uint32_t cfg);
 void set_external_input(int port, int bit, bool level);
 void set_pin_register_bits(int port, int bit, bool output, bool high);
@@ -74,5 +78,12 @@ void ssi_schedule_writeread_fault(ns_t t);
 void ssi_schedule_stop(ns_t t);
 void uart_schedule_input(ns_t t, std::string bytes);
 std::uint64_t ssi_frames_clocked();
+
+// ---- Test hooks (host code, never with the board powered on) -----------------------------
+
+// Back to the state at reset: time 0, no events, no slot linked or enabled, peripherals reset.
+void reset_for_test();
+// Lets hardware time run to t from host code, with the interrupts it makes due dispatched.
+void run_hardware_until(ns_t t);
 
 }  // namespace simboard::detail

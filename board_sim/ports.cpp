@@ -86,6 +86,12 @@ std::uint32_t pin_function(bsp_io_port_pin_t pin) {
     return ports().pin_cfg[static_cast<std::size_t>(port * 16 + bit)];
 }
 
+bool pin_has_peripheral(bsp_io_port_pin_t pin, std::uint32_t psel) {
+    constexpr std::uint32_t PSEL_MASK = 0x1Fu << IOPORT_PRV_PFS_PSEL_OFFSET;
+    const std::uint32_t cfg = pin_function(pin);
+    return (cfg & IOPORT_CFG_PERIPHERAL_PIN) != 0 && (cfg & PSEL_MASK) == psel;
+}
+
 void set_pin_function(bsp_io_port_pin_t pin, std::uint32_t cfg) {
     int port = (pin >> 8) & 0xFF;
     int bit = pin & 0xFF;

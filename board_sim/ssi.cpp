@@ -3,6 +3,9 @@
 // each handed-over pair of buffers (transmit and receive) carries one frame per two words.
 // A hand-over while a pair is in progress is queued; when a pair ends with none queued the
 // transmitter underflows, the interface stops, and once idle the driver reports it.
+// The interface reaches the codec only through the pins the pin table gave it: the audio
+// clock input P400, bit clock P403 and word select P404 (without all three no frame moves),
+// transmit data P405 and receive data P406 (without one, that direction carries zeros).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -29,6 +32,8 @@ struct Ssi {
     std::vector<ns_t> writeread_faults;  // times, ascending; each fails one hand-over
     Stream state = Stream::closed;
     bool clocked = false;         // master mode: the interface drives the frame clock
+    bool tx_wired = false;        // the transmit data pin reaches the codec
+    bool rx_wired = false;        // the receive data pin reaches the codec
     std::uint64_t frame_num = 0;  // frame period numerator (ns x audio clock)
     std::uint64_t frame_den = 1;  // audio clock
     unsigned pcm_bits = 24;
@@ -68,16 +73,33 @@ std::int32_t sign_extend24(std::int32_t word) {
 void clock_frames_until(ns_t t) {
     Ssi& s = ssi();
     const unsigned shift = 24 - std::min(24u, s.pcm_bits);
-    while (s.current_done < s.current.frames &&
-           frame_time(s.current_first + s.current_done + 1) <= t) {
+    if (t < s.stream_start) {
+        return;
+    }
+    // Stream frame f has ended by t when frame_time(f + 1) <= t, that is for every f + 1 up
+    // to ((t - start + 1) x den - 1) / num.
+    const auto ended = static_cast<std::uint64_t>(
+        (static_cast<unsigned __int128>(t - s.stream_start + 1) * s.frame_den - 1) / s.frame_num);
+    const std::uint64_t limit =
+        ended > s.current_first ? std::min<std::uint64_t>(s.current.frames, ended - s.current_first)
+                                : 0;
+    while (s.current_done < limit) {
         std::uint32_t k = s.current_done;
         // Words carry the sample right-aligned in pcm_bits; the codec works in 24 bits.
         std::int32_t left = sign_extend24(s.current.tx[2 * k]) << shift;
         std::int32_t right = sign_extend24(s.current.tx[2 * k + 1]) << shift;
+        if (!s.tx_wired) {
+            left = 0;
+            right = 0;
+        }
         audio_out(s.frames_out++, left & 0xFFFFFF, right & 0xFFFFFF);
         std::int32_t in_left = 0;
         std::int32_t in_right = 0;
         audio_in(s.frames_in++, in_left, in_right);
+        if (!s.rx_wired) {
+            in_left = 0;
+            in_right = 0;
+        }
         s.current.rx[2 * k] = (in_left >> shift) & 0xFFFFFF;
         s.current.rx[2 * k + 1] = (in_right >> shift) & 0xFFFFFF;
         s.current_done++;
@@ -301,8 +323,14 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     }
     // Only the external audio clock is wired on this board; in slave mode nobody drives the
     // frame clock, so the stream would never move.
-    s.clocked =
-        p_cfg->operating_mode == I2S_MODE_MASTER && ext->audio_clock == SSI_AUDIO_CLOCK_EXTERNAL;
+    auto ssi_pin = [](bsp_io_port_pin_t pin) {
+        return pin_has_peripheral(pin, IOPORT_PERIPHERAL_SSI);
+    };
+    s.clocked = p_cfg->operating_mode == I2S_MODE_MASTER &&
+                ext->audio_clock == SSI_AUDIO_CLOCK_EXTERNAL && ssi_pin(BSP_IO_PORT_04_PIN_00) &&
+                ssi_pin(BSP_IO_PORT_04_PIN_03) && ssi_pin(BSP_IO_PORT_04_PIN_04);
+    s.tx_wired = ssi_pin(BSP_IO_PORT_04_PIN_05);
+    s.rx_wired = ssi_pin(BSP_IO_PORT_04_PIN_06);
     // Frame period = 2 slots x word bits x divider / audio clock.
     s.frame_num = static_cast<std::uint64_t>(2 * word * div) * simboard::NS_PER_S;
     s.frame_den = options().audio_clock_hz;

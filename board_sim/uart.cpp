@@ -1,6 +1,7 @@
 // The console UART of the board model: an SCI channel in asynchronous mode, 8N1, with the bit
 // rate its driver derives from the baud-rate setting and PCLKA; the terminal at the other end
-// of the line sends scripted bytes.
+// of the line sends scripted bytes. The channel reaches the line only through the pins the
+// pin table gave it: P109 carries its transmit data, P110 its receive data.
 #include <string>
 
 #include "board_internal.h"
@@ -34,21 +35,35 @@ Uart& uart() {
     return u;
 }
 
-// Base clock cycles per bit of an SCI channel: 64, halved by the double-speed generator and
-// by the 8-cycle mode, 6-cycle mode 48, times 4^cks, over 2.
+bool tx_pin_connected() {
+    return pin_has_peripheral(BSP_IO_PORT_01_PIN_09, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
+}
+
+bool rx_pin_connected() {
+    return pin_has_peripheral(BSP_IO_PORT_01_PIN_10, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
+}
+
+// Base clock cycles per bit of an SCI channel, twice over: 64, halved by the double-speed
+// generator and again by the 8-cycle mode; 12 in the 6-cycle mode; times 4^cks.
 ns_t bit_clocks(const baud_setting_t& b) {
     ns_t base = 64;
-    if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
-        base /= 2;
-    }
     if ((b.semr_baudrate_bits & SCI_SEMR_ABCSE) != 0) {
-        base = base * 6 / 16;
-    } else if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
-        base /= 2;
+        base = 12;  // whatever the other two bits say
+    } else {
+        if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
+            base /= 2;
+        }
+        if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
+            base /= 2;
+        }
     }
     ns_t clocks = base * (b.brr + 1);
     for (int i = 0; i < b.cks; i++) {
         clocks *= 4;
+    }
+    // Bit-rate modulation drops base clocks: the rate scales by mddr / 256.
+    if ((b.semr_baudrate_bits & SCI_SEMR_BRME) != 0 && b.mddr != 0) {
+        clocks = clocks * 256 / b.mddr;
     }
     return clocks;  // still twice the count: divided by 2 where the time is formed
 }
@@ -69,8 +84,8 @@ void callback(uart_event_t event, std::uint32_t data) {
 // A character has arrived at the receiver.
 void receive(std::uint8_t byte) {
     Uart& u = uart();
-    if (u.ctrl == nullptr) {
-        return;  // receiver off: the byte is lost
+    if (u.ctrl == nullptr || !rx_pin_connected()) {
+        return;  // receiver off, or its pin not on the line: the byte is lost
     }
     if (u.rx_pending) {
         u.overrun = true;  // the previous byte was not taken in time
@@ -175,7 +190,9 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t b
     // register is free again right away, and the byte has left the line one character later.
     std::uint8_t byte = *p_src;
     u.tx_busy = true;
-    console_byte(byte);
+    if (tx_pin_connected()) {
+        console_byte(byte);
+    }
     u.tx_data_empty_pending = true;
     raise_event(ELC_EVENT_SCI9_TXI);
     schedule_at(now() + u.byte_ns, [] {

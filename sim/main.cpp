@@ -6,6 +6,7 @@
 
 #include "interactive.h"
 #include "simulation.h"
+#include "tour.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -65,6 +66,17 @@ int main(int argc, char** argv) {
     bool batch = false;
     app.add_flag("--batch", batch, "Never interactive, even at a terminal")
         ->excludes("--interactive");
+    std::string tour_dir;
+    app.add_option("--tour", tour_dir,
+                   "DIR: run the input through each of the ten modes, each from its own power-up "
+                   "with its key typed right after start-up (--type settings follow it), and "
+                   "write each mode's WAV, console and events, spectrograms, impulse responses "
+                   "and an index.html into DIR")
+        ->excludes("--console")
+        ->excludes("--events")
+        ->excludes("--out")
+        ->excludes("--realtime")
+        ->excludes("--interactive");
 
     try {
         app.parse(argc, argv);
@@ -72,7 +84,7 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0) {
             return app.exit(e);
         }
-        std::fprintf(stderr, "korva_sim: %s\nRun with --help for the options.\n", e.what());
+        std::fprintf(stderr, "korva_sim: %s (run with --help for the options)\n", e.what());
         return 2;
     }
 
@@ -92,6 +104,10 @@ int main(int argc, char** argv) {
         config.fail_ssi_open = fail == "ssi-open";
         config.pass_cost_ns = pass_cost;
         config.skip_quiet_passes = !no_skip;
+        if (!tour_dir.empty()) {
+            korva_sim::run_tour({tour_dir, config, types});
+            return 0;
+        }
         // A run started by hand at a terminal is interactive, unless it is given work of its
         // own: scripted keys or presses, or audio files.
         bool scripted = !types.empty() || !presses.empty() || !config.in_path.empty() ||

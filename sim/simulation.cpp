@@ -1,6 +1,8 @@
 // One run of the firmware on the simulated board.
 #include "simulation.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -18,6 +20,7 @@ namespace {
 
 constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
 constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a real-time run
+constexpr ns_t PROGRESS_MIN = 30 * simboard::NS_PER_S;
 
 }  // namespace
 
@@ -110,6 +113,17 @@ void run(const RunConfig& config) {
             console.flush();
             std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
         }
+    } else if (duration > PROGRESS_MIN && ::isatty(STDERR_FILENO) != 0) {
+        // A long run shows how far it has got, on one line updated in place.
+        for (ns_t t = 0; t < duration;) {
+            t = std::min(duration, t + simboard::NS_PER_S);
+            simboard::run_until(t);
+            std::fprintf(
+                stderr, "\rkorva_sim: %lld of %lld simulated seconds",
+                static_cast<long long>(t / simboard::NS_PER_S),
+                static_cast<long long>((duration + simboard::NS_PER_S - 1) / simboard::NS_PER_S));
+        }
+        std::fprintf(stderr, "\n");
     } else {
         simboard::run_until(duration);
     }

@@ -1,9 +1,28 @@
-// chorus: not written yet; passes the block through.
+// chorus: mode 7, the dry input plus the input read back through a delay swept around 25 ms.
+#include "effect_common.h"
 #include "korva.h"
 #include "sound_effect.h"
 
+// Oscillator phase, 0 at power-up; moves only while chorus runs.
+static float chorus_x;
+
+void chorus_reset_phase(void) {
+    chorus_x = 0.0f;
+}
+
 void chorus(int offset, int data_handling_size) {
+    constexpr float D = 1200.0f;
+    const effect_params v = effect_snapshot();
+    const float depth = static_cast<float>(v.volume1) * 1200.0f * PARAM_SCALE;
+    const float rate = effect_scale(v.volume2);
+    const float delta = effect_phase_step(rate);
     for (int n = 0; n < data_handling_size; n++) {
-        g_pcm1[offset + n] = g_pcm0[offset + n];
+        const int i = offset + n;
+        const float s = g_pcm0[i].ch0;
+        const float tau = effect_oscillate(&chorus_x, D, depth, delta);
+        const effect_read_position r = effect_fractional_position(i, tau);
+        const float s0 = g_pcm0[r.m0].ch0;
+        const float s1 = g_pcm0[r.m1].ch0;
+        g_pcm1[i].ch0 = s + effect_interpolate(s0, s1, r.p);
     }
 }

@@ -1,9 +1,14 @@
-// delay: not written yet; passes the block through.
+// delay: mode 1, the dry input plus one echo of the input d samples back.
+#include "effect_common.h"
 #include "korva.h"
 #include "sound_effect.h"
 
 void delay(int offset, int data_handling_size) {
+    const effect_params v = effect_snapshot();
+    const int d = static_cast<int>(static_cast<float>(v.volume1) * 48000.0f * PARAM_SCALE);
+    const float a = effect_scale(v.volume2);
     for (int n = 0; n < data_handling_size; n++) {
-        g_pcm1[offset + n] = g_pcm0[offset + n];
+        const int m = effect_history_position(offset, n, d);
+        g_pcm1[offset + n].ch0 = g_pcm0[offset + n].ch0 + a * g_pcm0[m].ch0;
     }
 }

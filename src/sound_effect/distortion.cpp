@@ -1,9 +1,23 @@
-// distortion: not written yet; passes the block through.
+// distortion: mode 3, the input amplified, clipped hard at +-1.0 and scaled to the output
+// level.
+#include "effect_common.h"
 #include "korva.h"
 #include "sound_effect.h"
 
 void distortion(int offset, int data_handling_size) {
+    const effect_params v = effect_snapshot();
+    const float gain = effect_scale(v.volume1) * 100.0f;
+    const float level = effect_scale(v.volume2);
     for (int n = 0; n < data_handling_size; n++) {
-        g_pcm1[offset + n] = g_pcm0[offset + n];
+        const float s = g_pcm0[offset + n].ch0 * gain;
+        float out;
+        if (s > 1.0f) {
+            out = level;
+        } else if (s < -1.0f) {
+            out = -level;
+        } else {
+            out = level * s;
+        }
+        g_pcm1[offset + n].ch0 = out;
     }
 }

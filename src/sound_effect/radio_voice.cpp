@@ -1,9 +1,32 @@
-// radio_voice: not written yet; passes the block through.
+// radio_voice: mode 9, a fixed narrow band-pass resonator at 1000 Hz with Q 10. It takes no
+// parameters.
+#include <bit>
+
+#include "effect_common.h"
 #include "korva.h"
 #include "sound_effect.h"
 
+// IIR_resonator(1000 / 48000, 10) with a correctly rounded tangent, held as constants.
+constexpr float RADIO_VOICE_A[3] = {1.0f, std::bit_cast<float>(0xBFFC2A08u),
+                                    std::bit_cast<float>(0x3F7CAE21u)};
+constexpr float RADIO_VOICE_B[3] = {std::bit_cast<float>(0x3BD477ADu), 0.0f,
+                                    std::bit_cast<float>(0xBBD477ADu)};
+static_assert(RADIO_VOICE_B[2] == -RADIO_VOICE_B[0]);
+
 void radio_voice(int offset, int data_handling_size) {
-    for (int n = 0; n < data_handling_size; n++) {
-        g_pcm1[offset + n] = g_pcm0[offset + n];
+    // The snapshot is taken like in every effect; no parameter plays a part here.
+    [[maybe_unused]] const effect_params v = effect_snapshot();
+    const int size = effect_filter_size(data_handling_size);
+
+    // Filter input and output, each with the two samples before the block in front.
+    float s0[EFFECT_FILTER_LENGTH];
+    float s1[EFFECT_FILTER_LENGTH];
+    effect_filter_load(offset, size, s0, s1);
+    if (size <= 0) {
+        return;
     }
+    for (int n = EFFECT_FILTER_HISTORY; n < size + EFFECT_FILTER_HISTORY; n++) {
+        effect_filter_step(s0, s1, n, RADIO_VOICE_A, RADIO_VOICE_B);
+    }
+    effect_filter_store(offset, size, s1);
 }

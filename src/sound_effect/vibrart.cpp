@@ -1,9 +1,27 @@
-// vibrart: not written yet; passes the block through.
+// vibrart: mode 6, a vibrato: the input read back through a delay swept around 2 ms, without
+// the dry signal. The interpolation runs in double precision.
+#include "effect_common.h"
 #include "korva.h"
 #include "sound_effect.h"
 
+// Oscillator phase, 0 at power-up; moves only while vibrart runs.
+static float vibrart_x;
+
+void vibrart_reset_phase(void) {
+    vibrart_x = 0.0f;
+}
+
 void vibrart(int offset, int data_handling_size) {
+    const effect_params v = effect_snapshot();
+    const float depth = static_cast<float>(v.volume1) * TWO_MS_SAMPLES * PARAM_SCALE;
+    const float rate = effect_scale(v.volume2) * 10.0f;
+    const float delta = effect_phase_step(rate);
     for (int n = 0; n < data_handling_size; n++) {
-        g_pcm1[offset + n] = g_pcm0[offset + n];
+        const int i = offset + n;
+        const float tau = effect_oscillate(&vibrart_x, TWO_MS_SAMPLES, depth, delta);
+        const effect_read_position r = effect_fractional_position(i, tau);
+        const float s0 = g_pcm0[r.m0].ch0;
+        const float s1 = g_pcm0[r.m1].ch0;
+        g_pcm1[i].ch0 = effect_interpolate_double(s0, s1, r.p);
     }
 }

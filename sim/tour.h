@@ -1,0 +1,39 @@
+// The tour: one command that renders the input (the demo signal by default) through each of
+// the ten operation modes, each from a fresh power-up of the simulated board, and shows the
+// results as sound and pictures in one folder with an index.html beside them.
+//
+// Contexts: host code of the simulator program, called from its main thread before the board
+// is powered. The board powers up once per process, so every run is made in a child process
+// forked before that; pictures are drawn by sox and gnuplot, started with an argument vector.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "simulation.h"
+
+namespace korva_sim {
+
+struct TourConfig {
+    std::string dir;  // created if missing
+    // Settings for every run: input, typed text (after the mode key), presses, faults, pass
+    // cost. Its output paths are not used; each run writes its own files into `dir`.
+    RunConfig base;
+    // The --type arguments as given, shown on the page.
+    std::vector<std::string> type_args;
+};
+
+// Simulated time at which a run's mode key is typed: right after start-up, while the
+// start-up text is still going out, and before the first sound of the demo signal.
+inline constexpr ns_t kTourModeKeyAt = 10'000'000;
+
+// Writes into config.dir, for each mode NN (00 .. 09) with its console name in lower case:
+// NN-name.wav, NN-name.console.txt, NN-name.events.txt and NN-name.spectrogram.png; for the
+// modes with an echo or a filter also NN-name.impulse.wav and NN-name.impulse.png (the
+// response to a single impulse); input.wav with input.spectrogram.png; and index.html. A
+// progress bar goes to standard error. Without sox or gnuplot their pictures are left out,
+// with one line on standard error each. Throws std::runtime_error with a one-line message on
+// failure, leaving none of the tour's files behind.
+void run_tour(const TourConfig& config);
+
+}  // namespace korva_sim

@@ -1,0 +1,241 @@
+// The codec stream through whole-firmware runs of the simulator: the control line during
+// bring-up, a stream that cannot be opened, audio in mode 0 (a fixed delay through both
+// conversions), the stream's recovery from stops and failed hand-overs, and bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio_io.h"
+#include "codec_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Input frame k of the codec leaves as output frame k + LEAD: 32 frames in the receive half,
+// the 256 positions between input and output, and 32 frames in the transmit half.
+constexpr std::size_t LEAD = 320;
+
+class StreamRun : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("korva_codec_" + std::to_string(getpid()) + "_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Runs the simulator in the test's folder; returns its exit status.
+    int sim(const std::string& args) {
+        const std::string cmd =
+            "cd '" + dir_.string() + "' && '" KORVA_SIM "' " + args + " >stdout.txt 2>stderr.txt";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    // "TIME NAME VALUE" lines as "NAME VALUE".
+    std::vector<std::string> events(const std::string& file) const {
+        std::vector<std::string> out;
+        for (const std::string& line : lines(read(path(file)))) {
+            out.push_back(line.substr(line.find(' ') + 1));
+        }
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+// A deterministic pseudo-random 24-bit signal over the whole code range.
+std::vector<std::int32_t> noise(std::size_t frames, std::uint32_t seed) {
+    std::vector<std::int32_t> codes(frames);
+    std::uint32_t x = seed;
+    for (auto& c : codes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<std::int32_t>(x << 8) >> 8;
+    }
+    return codes;
+}
+
+const std::vector<std::int32_t>& round_trip() {
+    static const std::vector<std::int32_t> table = codec_test::round_trip_table();
+    return table;
+}
+
+std::int32_t through_both_conversions(std::int32_t code) {
+    return korva_sim::code_of_word(round_trip()[code & 0xFFFFFF]);
+}
+
+// Output frames [from, to) that are not the input LEAD frames earlier through both
+// conversions (silence before the first and after the last input frame).
+std::size_t frames_not_delayed_input(const std::vector<std::int32_t>& in,
+                                     const std::vector<std::int32_t>& out, std::size_t from,
+                                     std::size_t to) {
+    std::size_t wrong = 0;
+    for (std::size_t n = from; n < to; n++) {
+        const bool has_input = n >= LEAD && n - LEAD < in.size();
+        const std::int32_t expected = has_input ? through_both_conversions(in[n - LEAD]) : 0;
+        wrong += out[n] != expected ? 1 : 0;
+    }
+    return wrong;
+}
+
+TEST_F(StreamRun, ControlLineIsLowForTheWholeClearingAndHighBeforeTheTimerAndStream) {
+    ASSERT_EQ(sim("--seconds 0.01 --console console.txt --events events.txt"), 0);
+    const std::vector<std::string> ev = events("events.txt");
+    // The steps after the clearing show as the timer, the LED pin and the stream: none may
+    // come before the line is high again, and the line goes low once only.
+    std::vector<std::string> bring_up;
+    for (const std::string& e : ev) {
+        const std::string name = e.substr(0, e.find(' '));
+        if (name == "ctrl") {
+            bring_up.push_back(e);
+        } else if (name == "timer" || name == "led" || name == "ssi" || name == "stream") {
+            bring_up.push_back(name);
+        }
+    }
+    const std::vector<std::string> expected = {"ctrl 0", "ctrl 1", "timer", "led", "ssi", "stream"};
+    EXPECT_EQ(bring_up, expected);
+}
+
+TEST_F(StreamRun, FailingOpenPrintsTheFailureLinesAndAnswersNoKey) {
+    ASSERT_EQ(sim("--seconds 0.3 --console startup.txt"), 0);
+    ASSERT_EQ(sim("--fail ssi-open --seconds 1.5 --type '0.5=p1w' --press 0.6 "
+                  "--console console.txt --events events.txt"),
+              0);
+    const std::string startup = read(path("startup.txt"));
+    ASSERT_FALSE(startup.empty());
+    EXPECT_EQ(read(path("console.txt")),
+              startup +
+                  "\r\n\r\nKORVA board cannot initialize.\r\n\r\nPlease check board "
+                  "connection.\r\n\r\nProgram operation stopped.\r\n");
+    bool failed_open = false;
+    for (const std::string& e : events("events.txt")) {
+        EXPECT_NE(e.rfind("stream", 0), 0u) << e;
+        EXPECT_NE(e, "led 1");
+        failed_open = failed_open || e == "fault ssi-open";
+    }
+    EXPECT_TRUE(failed_open);
+}
+
+TEST_F(StreamRun, ModeZeroOutputIsTheInputDelayedByAFixedLead) {
+    const std::vector<std::int32_t> left = noise(3 * 60 * korva_sim::kSampleRateHz, 1);
+    const std::vector<std::int32_t> right = noise(left.size(), 2);
+    korva_sim::write_wav_codes(path("in.wav"), left, right);
+    ASSERT_EQ(sim("--in in.wav --out out.wav --console console.txt"), 0);
+    const korva_sim::InputAudio out = korva_sim::read_input_file(path("out.wav"));
+    ASSERT_GE(out.left.size(), left.size() + LEAD);
+    EXPECT_EQ(frames_not_delayed_input(left, out.left, 0, out.left.size()), 0u);
+    for (std::size_t n = 0; n < out.right.size(); n++) {
+        ASSERT_EQ(out.right[n], 0) << "right channel of frame " << n;
+    }
+}
+
+// A stream stopped by the driver, or left without a pair by a failed hand-over, is
+// restarted by its idle event; the positions stay 256 apart, so once the frames around the
+// fault have passed, the output is the input delayed by the same lead again.
+TEST_F(StreamRun, StreamRecoversWithTheSameLeadAfterAStopOrAFailedHandOver) {
+    struct Case {
+        const char* fault;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"ssi-stop@1", {"fault ssi-stop", "stream stop fault", "stream start"}},
+        {"ssi-stop@1.000333", {"fault ssi-stop", "stream stop fault", "stream start"}},
+        {"ssi-writeread@1", {"fault ssi-writeread", "stream stop underflow", "stream start"}},
+    };
+    const std::vector<std::int32_t> left = noise(3 * korva_sim::kSampleRateHz, 3);
+    korva_sim::write_wav_codes(path("in.wav"), left);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(sim(std::string("--in in.wav --out out.wav --console console.txt "
+                                  "--events events.txt --fault ") +
+                      c.fault),
+                  0);
+        std::vector<std::string> stream;
+        for (const std::string& e : events("events.txt")) {
+            if (e.rfind("stream", 0) == 0 || e.rfind("fault", 0) == 0) {
+                stream.push_back(e);
+            }
+        }
+        ASSERT_FALSE(stream.empty());
+        EXPECT_EQ(stream.front(), "stream start");
+        stream.erase(stream.begin());
+        EXPECT_EQ(stream, c.expected);
+
+        const korva_sim::InputAudio out = korva_sim::read_input_file(path("out.wav"));
+        ASSERT_GE(out.left.size(), left.size() + LEAD);
+        const std::size_t fault_frame = korva_sim::kSampleRateHz;
+        EXPECT_EQ(frames_not_delayed_input(left, out.left, 0, fault_frame - 64), 0u);
+        EXPECT_EQ(
+            frames_not_delayed_input(left, out.left, fault_frame + LEAD + 64, out.left.size()), 0u);
+    }
+}
+
+TEST_F(StreamRun, BadInputOrOutputIsOneLineAndStatusTwoWithNoFileLeft) {
+    std::ofstream(path("text.wav")) << "this is not audio\n";
+    std::ofstream(path("empty.wav"));
+    korva_sim::write_wav_codes(path("no_frames.wav"), std::vector<std::int32_t>{});
+    fs::create_directories(dir_ / "a_folder");
+    struct Case {
+        const char* args;
+    };
+    const Case cases[] = {
+        {"--in missing.wav --out out.wav"},
+        {"--in text.wav --out out.wav"},
+        {"--in empty.wav --out out.wav"},
+        {"--in no_frames.wav --out out.wav"},
+        {"--out a_folder"},
+        {"--out no_such_folder/out.wav"},
+    };
+    const std::vector<std::string> inputs = {"a_folder", "empty.wav", "no_frames.wav", "text.wav"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(sim(std::string(c.args) + " --seconds 0.1 --console console.txt "
+                                            "--events events.txt"),
+                  2);
+        const std::vector<std::string> err = lines(read(path("stderr.txt")));
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_EQ(err[0].rfind("korva_sim: ", 0), 0u) << err[0];
+        std::vector<std::string> left_behind;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name != "stdout.txt" && name != "stderr.txt" &&
+                std::find(inputs.begin(), inputs.end(), name) == inputs.end()) {
+                left_behind.push_back(name);
+            }
+        }
+        EXPECT_TRUE(left_behind.empty()) << left_behind.front();
+        EXPECT_TRUE(fs::is_empty(dir_ / "a_folder"));
+    }
+}
+
+}  // namespace
