@@ -1,6 +1,7 @@
 // Output files that are either complete or not there.
 #include "output_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     }
     if (path_.empty()) {
         throw std::runtime_error("an output path is empty");
+    }
+    // A directory in the way would only show when the finished file is moved into place,
+    // after the other outputs have been: refuse it before anything is written.
+    struct stat st {};
+    if (path_.back() == '/' || (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        errno = EISDIR;
+        fail(path_, "cannot write");
     }
     temp_ = temp_path_for(path_);
     file_ = std::fopen(temp_.c_str(), "wb");

@@ -1,6 +1,7 @@
 // One run of the firmware on the simulated board.
 #include "simulation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -91,17 +92,30 @@ void run(const RunConfig& config) {
     ns_t input_length = static_cast<ns_t>(input.left.size()) * simboard::NS_PER_S / kSampleRateHz;
     ns_t duration = config.duration.value_or(
         config.in_path.empty() ? DEFAULT_DURATION : input_length + simboard::NS_PER_S);
+    std::vector<PassCostChange> changes = config.pass_cost_changes;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const PassCostChange& a, const PassCostChange& b) { return a.at < b.at; });
+    std::size_t next_change = 0;
+    // Runs to t, changing the pass cost at the times asked for on the way.
+    auto run_to = [&](ns_t t) {
+        for (; next_change < changes.size() && changes[next_change].at <= t; next_change++) {
+            simboard::run_until(changes[next_change].at);
+            simboard::set_pass_cost(changes[next_change].pass_cost_ns);
+        }
+        simboard::run_until(t);
+    };
+
     simboard::power_on();
     if (config.realtime) {
         auto start = std::chrono::steady_clock::now();
         for (ns_t t = 0; t < duration;) {
             t = std::min(duration, t + SLICE);
-            simboard::run_until(t);
+            run_to(t);
             console.flush();
             std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
         }
     } else {
-        simboard::run_until(duration);
+        run_to(duration);
     }
 
     if (out) {
