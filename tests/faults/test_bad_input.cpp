@@ -2,13 +2,16 @@
 // wrong in one line on stderr, exits with status 2 and leaves no output file behind. The
 // same cases are listed in docs/troubleshooting.md.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "audio_io.h"
 #include "sim_process.h"
 
 namespace {
@@ -97,5 +100,32 @@ TEST_P(BadInput, OneLineStatusTwoNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BAD_RUNS),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A 150-byte FLAC file whose header claims 654 million frames: reading it must not reserve
+// memory for all of them (found by fuzz_audio_file). The address space is limited so that
+// such a reservation fails; sanitizer builds reserve their shadow memory and cannot run so.
+TEST(HugeFrameCount, ReadWithoutReservingTheClaim) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+#else
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = std::size_t{1} << 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &small), 0);
+    const std::string path = std::string(KORVA_AUDIO_CORPUS) + "/huge_frame_count.flac";
+    bool bad_alloc = false;
+    try {
+        korva_sim::InputAudio audio = korva_sim::read_input_file(path);
+        EXPECT_EQ(audio.left.size(), audio.right.size());
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path, 0), 0u) << e.what();
+    } catch (const std::bad_alloc&) {
+        bad_alloc = true;
+    }
+    ::setrlimit(RLIMIT_AS, &old_limit);
+    EXPECT_FALSE(bad_alloc);
+#endif
+}
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Fuzz target: bytes on the console line while the firmware runs. One board is powered up
-// for the whole process and every input is typed into it, one byte every 10 ms or so (the
+// for the whole process and every input is typed into it, one byte every 5 ms or so (the
 // exact spacing varies with the byte, so keys land at different points of the main loop).
-// At that pace no ring overflows, so the console transcript is fully determined by the keys:
-// it is checked byte for byte against a model of the key commands, and after every input
-// the parameters, the mode, the ring positions and the stream are checked too.
+// No answer to a key takes 5 ms on the line (115200 bit/s), so at that pace no ring overflows, so
+// the console transcript is fully determined by the keys: it is checked byte for byte against a
+// model of the key commands, and after every input the parameters, the mode, the ring positions and
+// the stream are checked too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expected;
     ns_t t = simboard::now();
     for (std::size_t i = 0; i < size; ++i) {
-        t += 10 * MS + static_cast<ns_t>(data[i]) * 7919 % 1000;
+        t += 5 * MS + static_cast<ns_t>(data[i]) * 7919 % 1000;
         simboard::schedule_console_input(t, std::string(1, static_cast<char>(data[i])));
         expected += expected_output(h.model, data[i]);
     }
