@@ -1,10 +1,10 @@
 // Fuzz target: bytes on the console line while the firmware runs. One board is powered up
 // for the whole process and every input is typed into it, one byte every 5 ms or so (the
 // exact spacing varies with the byte, so keys land at different points of the main loop).
-// No answer to a key takes 5 ms on the line (115200 bit/s), so at that pace no ring overflows, so
-// the console transcript is fully determined by the keys: it is checked byte for byte against a
-// model of the key commands, and after every input the parameters, the mode, the ring positions and
-// the stream are checked too.
+// No answer to a key takes 5 ms on the line at 115200 bit/s, so no ring overflows and the
+// console transcript is fully determined by the keys: it is checked byte for byte against a
+// model of the key commands, and after every input the parameters, the mode, the ring
+// positions and the stream are checked too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
