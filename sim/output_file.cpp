@@ -52,6 +52,8 @@ OutputFile::~OutputFile() {
     if (file_ != nullptr && !is_stdout_) {
         std::fclose(file_);
         std::remove(temp_.c_str());
+    } else if (finished_) {
+        std::remove(temp_.c_str());
     }
 }
 
@@ -70,7 +72,7 @@ void OutputFile::flush() {
     }
 }
 
-void OutputFile::commit() {
+void OutputFile::finish() {
     if (is_stdout_) {
         std::fflush(stdout);
         return;
@@ -84,6 +86,15 @@ void OutputFile::commit() {
         std::remove(temp_.c_str());
         fail(path_, "cannot write");
     }
+    finished_ = true;
+}
+
+void OutputFile::commit() {
+    finish();
+    if (!finished_) {
+        return;
+    }
+    finished_ = false;
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         std::remove(temp_.c_str());
         fail(path_, "cannot write");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -42,20 +43,38 @@ void run(const RunConfig& config) {
         events = std::make_unique<OutputFile>(config.events_path);
     }
 
-    simboard::set_console_sink([&console](std::uint8_t byte) {
-        char ch = static_cast<char>(byte);
-        console.write(std::string_view(&ch, 1));
+    // The sinks run inside the board, on the firmware's stack, which an exception must not
+    // cross: the first failure is kept, later output dropped, and the run stops at the next
+    // return from the board.
+    std::exception_ptr sink_error;
+    auto guarded = [&sink_error](auto&& write) {
+        if (sink_error) {
+            return;
+        }
+        try {
+            write();
+        } catch (...) {
+            sink_error = std::current_exception();
+        }
+    };
+    simboard::set_console_sink([&console, &guarded](std::uint8_t byte) {
+        guarded([&] {
+            char ch = static_cast<char>(byte);
+            console.write(std::string_view(&ch, 1));
+        });
     });
     if (events) {
         simboard::set_event_sink(
-            [&events](simboard::ns_t t, std::string_view name, std::string_view value) {
-                std::string line = format_time(t);
-                line += ' ';
-                line += name;
-                line += ' ';
-                line += value;
-                line += '\n';
-                events->write(line);
+            [&events, &guarded](simboard::ns_t t, std::string_view name, std::string_view value) {
+                guarded([&] {
+                    std::string line = format_time(t);
+                    line += ' ';
+                    line += name;
+                    line += ' ';
+                    line += value;
+                    line += '\n';
+                    events->write(line);
+                });
             });
     }
 
@@ -66,9 +85,9 @@ void run(const RunConfig& config) {
             left = in ? input.left[k] : 0;
             right = in ? input.right[k] : 0;
         },
-        [&out](std::uint64_t, std::int32_t left, std::int32_t right) {
+        [&out, &guarded](std::uint64_t, std::int32_t left, std::int32_t right) {
             if (out) {
-                out->write_frame(left, right);
+                guarded([&] { out->write_frame(left, right); });
             }
         });
 
@@ -103,6 +122,9 @@ void run(const RunConfig& config) {
             simboard::set_pass_cost(changes[next_change].pass_cost_ns);
         }
         simboard::run_until(t);
+        if (sink_error) {
+            std::rethrow_exception(sink_error);
+        }
     };
 
     simboard::power_on();
@@ -118,6 +140,12 @@ void run(const RunConfig& config) {
         run_to(duration);
     }
 
+    // Every output is written out before any is moved into place, so that a failure leaves
+    // none of them behind.
+    console.finish();
+    if (events) {
+        events->finish();
+    }
     if (out) {
         out->commit();
     }

@@ -2,6 +2,7 @@
 // wrong in one line on stderr, exits with status 2 and leaves no output file behind. The
 // same cases are listed in docs/troubleshooting.md.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -99,6 +100,49 @@ TEST_P(BadInput, OneLineStatusTwoNoOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BAD_RUNS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up during the run, by a file size limit the simulator inherits (writes
+// then fail with EFBIG instead of a signal): the audio output fails while the board runs,
+// the console only when it is written out at the end. Either way the run stops with the
+// one line, and neither output is left behind.
+struct FullDisk {
+    const char* name;
+    std::vector<std::string> outputs;
+    const char* message;
+};
+
+class DiskFull : public korva_test::ScratchDir, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(DiskFull, StopsWithOneLineAndNoOutput) {
+    std::vector<std::string> args{"--seconds", "5", "--type", "1=pppp"};
+    for (const std::string& option : GetParam().outputs) {
+        args.push_back(option);
+        args.push_back(file(option.substr(2) + ".out"));
+    }
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = run_sim(args, dir_);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("korva_sim: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+const FullDisk FULL_DISKS[] = {
+    {"AudioOut", {"--out", "--console"}, "out.out: cannot write: File too large"},
+    {"Console", {"--console", "--events"}, "console.out: cannot write: File too large"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(FULL_DISKS),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 150-byte FLAC file whose header claims 654 million frames: reading it must not reserve
