@@ -54,6 +54,18 @@ inline SimResult run_sim(const std::vector<std::string>& args, const std::filesy
     posix_spawn_file_actions_destroy(&actions);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
+    // A sanitizer build warns once that the board switches stacks (it is told of every
+    // switch); that line is the sanitizer's, not the program's.
+    const std::string fiber_warning =
+        "WARNING: ASan doesn't fully support makecontext/swapcontext functions";
+    if (std::size_t at = result.err.find(fiber_warning); at != std::string::npos) {
+        std::size_t start = result.err.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        std::size_t end = result.err.find('\n', at);
+        if (result.err.compare(start, 2, "==") == 0) {
+            result.err.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+        }
+    }
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return result;
