@@ -34,7 +34,7 @@ for target in console script audio_file; do
   "build/fuzz/bin/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" \
     -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
     -artifact_prefix="$artifacts/$target-" "$work" >"$artifacts/$target.log" 2>&1 || status=$?
-  grep -E '^(stat::number_of_executed_units|SUMMARY)' "$artifacts/$target.log" >&2 || true
+  grep -E '^(stat::number_of_executed_units|SUMMARY|fuzz_console: .* simulated)' "$artifacts/$target.log" >&2 || true
   if [ "$status" -ne 0 ] || compgen -G "$artifacts/$target-*" >/dev/null; then
     tail -n 40 "$artifacts/$target.log" >&2
     echo "fuzz_$target: failed (status $status); inputs in $artifacts" >&2

@@ -121,6 +121,11 @@ void power_up_once() {
     simboard::set_console_sink(
         [](std::uint8_t byte) { harness().console += static_cast<char>(byte); });
     simboard::power_on();
+    // How long the board has run in all, for the record of a fuzzing session.
+    std::atexit([] {
+        std::fprintf(stderr, "fuzz_console: %.1f s simulated\n",
+                     static_cast<double>(simboard::now()) / simboard::NS_PER_S);
+    });
     simboard::run_until(100 * MS);
     Harness& h = harness();
     h.stream_start = 0;
