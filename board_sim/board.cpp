@@ -426,6 +426,10 @@ void schedule_ssi_stop(ns_t t) {
     detail::ssi_schedule_stop(t);
 }
 
+void set_pass_cost(ns_t ns) {
+    core().options.pass_cost_ns = ns;
+}
+
 void power_on() {
     detail::Core& c = core();
     if (c.powered) {

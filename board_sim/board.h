@@ -62,6 +62,9 @@ void fail_ssi_open();
 void schedule_ssi_writeread_fault(ns_t t);
 void schedule_ssi_stop(ns_t t);
 
+// From now on each main-loop pass costs `ns` (between run_until() calls, after power_on()).
+void set_pass_cost(ns_t ns);
+
 // Starts the firmware from reset (nothing runs until run_until).
 void power_on();
 // Runs the firmware until simulated time has reached t.

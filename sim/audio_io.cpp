@@ -21,6 +21,7 @@ namespace {
 
 // Most channels an input file may have; more means a broken or unsuitable file.
 constexpr int kMaxInputChannels = 64;
+constexpr sf_count_t kReserveFrames = sf_count_t{1} << 23;  // 175 s at 48000 Hz
 // Frames read or written per libsndfile call.
 constexpr sf_count_t kChunkFrames = 8192;
 
@@ -230,9 +231,13 @@ InputAudio read_input_file(const std::string& path) {
 
     InputAudio audio;
     if (info.frames > 0 && info.frames < SF_COUNT_MAX && !resampler) {
-        audio.left.reserve(static_cast<std::size_t>(info.frames));
+        // The header's frame count is only a claim: a damaged file of a few bytes may promise
+        // billions of frames. Reserve for at most a few minutes; a longer file grows on.
+        const auto frames =
+            static_cast<std::size_t>(std::min<sf_count_t>(info.frames, kReserveFrames));
+        audio.left.reserve(frames);
         if (used == 2) {
-            audio.right.reserve(static_cast<std::size_t>(info.frames));
+            audio.right.reserve(frames);
         }
     }
     std::vector<int> ints;

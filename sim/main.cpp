@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "interactive.h"
 #include "simulation.h"
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> types;
     std::vector<std::string> presses;
     std::vector<std::string> faults;
+    std::vector<std::string> pass_cost_changes;
     std::string fail;
     long long pass_cost = config.pass_cost_ns;
     bool no_skip = false;
@@ -55,6 +58,9 @@ int main(int argc, char** argv) {
                    "late, as a slow CPU would)")
         ->capture_default_str()
         ->check(CLI::Range(1LL, 1'000'000'000LL));
+    app.add_option("--pass-cost-at", pass_cost_changes,
+                   "T=NS: from T seconds on, a main-loop pass costs NS nanoseconds (repeatable; "
+                   "for a stretch of late blocks)");
     app.add_flag("--no-skip", no_skip,
                  "Run every quiet main-loop pass instead of letting time jump over them (slower, "
                  "same results)");
@@ -84,7 +90,14 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0) {
             return app.exit(e);
         }
-        std::fprintf(stderr, "korva_sim: %s (run with --help for the options)\n", e.what());
+        // One line, whatever CLI11 put in its message.
+        std::string message = e.what();
+        for (char& ch : message) {
+            if (ch == '\n' || ch == '\r') {
+                ch = ' ';
+            }
+        }
+        std::fprintf(stderr, "korva_sim: %s (run with --help for the options)\n", message.c_str());
         return 2;
     }
 
@@ -100,6 +113,9 @@ int main(int argc, char** argv) {
         }
         for (const auto& f : faults) {
             config.faults.push_back(korva_sim::parse_fault(f));
+        }
+        for (const auto& c : pass_cost_changes) {
+            config.pass_cost_changes.push_back(korva_sim::parse_pass_cost_change(c));
         }
         config.fail_ssi_open = fail == "ssi-open";
         config.pass_cost_ns = pass_cost;

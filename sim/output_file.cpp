@@ -1,6 +1,7 @@
 // Output files that are either complete or not there.
 #include "output_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     if (path_.empty()) {
         throw std::runtime_error("an output path is empty");
     }
+    // A directory in the way would only show when the finished file is moved into place,
+    // after the other outputs have been: refuse it before anything is written.
+    struct stat st {};
+    if (path_.back() == '/' || (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        errno = EISDIR;
+        fail(path_, "cannot write");
+    }
     temp_ = temp_path_for(path_);
     file_ = std::fopen(temp_.c_str(), "wb");
     if (file_ == nullptr) {
@@ -43,6 +51,8 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 OutputFile::~OutputFile() {
     if (file_ != nullptr && !is_stdout_) {
         std::fclose(file_);
+        std::remove(temp_.c_str());
+    } else if (finished_) {
         std::remove(temp_.c_str());
     }
 }
@@ -62,7 +72,7 @@ void OutputFile::flush() {
     }
 }
 
-void OutputFile::commit() {
+void OutputFile::finish() {
     if (is_stdout_) {
         std::fflush(stdout);
         return;
@@ -76,6 +86,15 @@ void OutputFile::commit() {
         std::remove(temp_.c_str());
         fail(path_, "cannot write");
     }
+    finished_ = true;
+}
+
+void OutputFile::commit() {
+    finish();
+    if (!finished_) {
+        return;
+    }
+    finished_ = false;
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
         std::remove(temp_.c_str());
         fail(path_, "cannot write");

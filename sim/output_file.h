@@ -21,6 +21,9 @@ class OutputFile {
 
     void write(std::string_view bytes);
     void flush();
+    // Writes out and closes the temporary file (throws if that fails); commit() then only
+    // renames it. Lets a caller finish every output before it moves any into place.
+    void finish();
     void commit();
     const std::string& path() const { return path_; }
 
@@ -29,6 +32,7 @@ class OutputFile {
     std::string temp_;
     std::FILE* file_ = nullptr;
     bool is_stdout_ = false;
+    bool finished_ = false;  // closed, not yet renamed
 };
 
 }  // namespace korva_sim

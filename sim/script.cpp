@@ -8,8 +8,24 @@ namespace korva_sim {
 
 namespace {
 
+// The text as the message quotes it: printable ASCII as it is, any other byte as \xHH, so
+// that the message stays one readable line whatever was typed.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch >= 0x20 && ch < 0x7F) {
+            out += static_cast<char>(ch);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", ch);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 [[noreturn]] void fail(std::string_view what, std::string_view text, std::string_view why) {
-    throw std::invalid_argument(std::string(what) + " '" + std::string(text) +
+    throw std::invalid_argument(std::string(what) + " '" + printable(text) +
                                 "': " + std::string(why));
 }
 
@@ -144,6 +160,31 @@ Fault parse_fault(std::string_view arg) {
     }
     fault.at = parse_seconds(arg.substr(at + 1), "--fault time");
     return fault;
+}
+
+PassCostChange parse_pass_cost_change(std::string_view arg) {
+    std::size_t eq = arg.find('=');
+    if (eq == std::string_view::npos) {
+        fail("--pass-cost-at", arg, "expected T=NS, such as 2=3000000");
+    }
+    PassCostChange change{parse_seconds(arg.substr(0, eq), "--pass-cost-at time"), 0};
+    std::string_view ns = arg.substr(eq + 1);
+    if (ns.empty()) {
+        fail("--pass-cost-at", arg, "expected nanoseconds after =");
+    }
+    for (char ch : ns) {
+        if (ch < '0' || ch > '9') {
+            fail("--pass-cost-at", arg, "expected whole nanoseconds after =");
+        }
+        change.pass_cost_ns = change.pass_cost_ns * 10 + (ch - '0');
+        if (change.pass_cost_ns > 1'000'000'000) {
+            fail("--pass-cost-at", arg, "more than 1000000000 ns");
+        }
+    }
+    if (change.pass_cost_ns == 0) {
+        fail("--pass-cost-at", arg, "a pass costs at least 1 ns");
+    }
+    return change;
 }
 
 std::string format_time(ns_t t) {

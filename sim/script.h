@@ -40,6 +40,14 @@ struct Fault {
 // "ssi-writeread@T" or "ssi-stop@T".
 Fault parse_fault(std::string_view arg);
 
+// A change of the main loop's pass cost during the run.
+struct PassCostChange {
+    ns_t at;
+    ns_t pass_cost_ns;
+};
+// "T=NS": from T seconds on, a pass costs NS nanoseconds (1 to 1000000000).
+PassCostChange parse_pass_cost_change(std::string_view arg);
+
 // Simulated time as seconds with nine decimals.
 std::string format_time(ns_t t);
 

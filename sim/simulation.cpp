@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -46,21 +48,39 @@ void run(const RunConfig& config) {
         events = std::make_unique<OutputFile>(config.events_path);
     }
 
-    auto to_console = [&console](std::uint8_t byte) {
-        char ch = static_cast<char>(byte);
-        console.write(std::string_view(&ch, 1));
+    // The sinks run inside the board, on the firmware's stack, which an exception must not
+    // cross: the first failure is kept, later output dropped, and the run stops at the next
+    // return from the board.
+    std::exception_ptr sink_error;
+    auto guarded = [&sink_error](auto&& write) {
+        if (sink_error) {
+            return;
+        }
+        try {
+            write();
+        } catch (...) {
+            sink_error = std::current_exception();
+        }
+    };
+    auto to_console = [&console, &guarded](std::uint8_t byte) {
+        guarded([&] {
+            char ch = static_cast<char>(byte);
+            console.write(std::string_view(&ch, 1));
+        });
     };
     simboard::set_console_sink(to_console);
     if (events) {
         simboard::set_event_sink(
-            [&events](simboard::ns_t t, std::string_view name, std::string_view value) {
-                std::string line = format_time(t);
-                line += ' ';
-                line += name;
-                line += ' ';
-                line += value;
-                line += '\n';
-                events->write(line);
+            [&events, &guarded](simboard::ns_t t, std::string_view name, std::string_view value) {
+                guarded([&] {
+                    std::string line = format_time(t);
+                    line += ' ';
+                    line += name;
+                    line += ' ';
+                    line += value;
+                    line += '\n';
+                    events->write(line);
+                });
             });
     }
 
@@ -71,9 +91,9 @@ void run(const RunConfig& config) {
             left = in ? input.left[k] : 0;
             right = in ? input.right[k] : 0;
         },
-        [&out](std::uint64_t, std::int32_t left, std::int32_t right) {
+        [&out, &guarded](std::uint64_t, std::int32_t left, std::int32_t right) {
             if (out) {
-                out->write_frame(left, right);
+                guarded([&] { out->write_frame(left, right); });
             }
         });
 
@@ -97,6 +117,22 @@ void run(const RunConfig& config) {
     ns_t input_length = static_cast<ns_t>(input.left.size()) * simboard::NS_PER_S / kSampleRateHz;
     ns_t duration = config.duration.value_or(
         config.in_path.empty() ? DEFAULT_DURATION : input_length + simboard::NS_PER_S);
+    std::vector<PassCostChange> changes = config.pass_cost_changes;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const PassCostChange& a, const PassCostChange& b) { return a.at < b.at; });
+    std::size_t next_change = 0;
+    // Runs to t, changing the pass cost at the times asked for on the way.
+    auto run_to = [&](ns_t t) {
+        for (; next_change < changes.size() && changes[next_change].at <= t; next_change++) {
+            simboard::run_until(changes[next_change].at);
+            simboard::set_pass_cost(changes[next_change].pass_cost_ns);
+        }
+        simboard::run_until(t);
+        if (sink_error) {
+            std::rethrow_exception(sink_error);
+        }
+    };
+
     simboard::power_on();
     if (config.interactive) {
         // The screen shows the console; a console file other than standard output gets a copy.
@@ -105,11 +141,14 @@ void run(const RunConfig& config) {
             copy = to_console;
         }
         run_interactive(config.duration, copy);
+        if (sink_error) {
+            std::rethrow_exception(sink_error);
+        }
     } else if (config.realtime) {
         auto start = std::chrono::steady_clock::now();
         for (ns_t t = 0; t < duration;) {
             t = std::min(duration, t + SLICE);
-            simboard::run_until(t);
+            run_to(t);
             console.flush();
             std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
         }
@@ -117,7 +156,7 @@ void run(const RunConfig& config) {
         // A long run shows how far it has got, on one line updated in place.
         for (ns_t t = 0; t < duration;) {
             t = std::min(duration, t + simboard::NS_PER_S);
-            simboard::run_until(t);
+            run_to(t);
             std::fprintf(
                 stderr, "\rkorva_sim: %lld of %lld simulated seconds",
                 static_cast<long long>(t / simboard::NS_PER_S),
@@ -125,9 +164,15 @@ void run(const RunConfig& config) {
         }
         std::fprintf(stderr, "\n");
     } else {
-        simboard::run_until(duration);
+        run_to(duration);
     }
 
+    // Every output is written out before any is moved into place, so that a failure leaves
+    // none of them behind.
+    console.finish();
+    if (events) {
+        events->finish();
+    }
     if (out) {
         out->commit();
     }

@@ -24,6 +24,7 @@ struct RunConfig {
     std::string in_path;
     std::string out_path;
     ns_t pass_cost_ns = 1000;
+    std::vector<PassCostChange> pass_cost_changes;  // applied in order of time
     bool skip_quiet_passes = true;
     bool realtime = false;
     // The console on the terminal, paced to the wall clock, until the user quits; runs until
