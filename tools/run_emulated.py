@@ -56,12 +56,12 @@ def main():
         seconds = args.seconds if args.seconds is not None else (frames_in / RATE + 1 if frames_in else 10)
 
         recs = []
-        for spec in args.type:
-            t, _, text = spec.partition("=")
+        for typed in args.type:
+            t, _, text = typed.partition("=")
             for j, b in enumerate(unescape(text)):
                 recs.append((event_of(float(t) + (j + 1) * BYTE_SECONDS), BYTE, b))
-        for spec in args.press:
-            t, _, hold = spec.partition(":")
+        for press in args.press:
+            t, _, hold = press.partition(":")
             t = float(t)
             recs.append((event_of(t), SW1_DOWN, 0))
             recs.append((event_of(t + float(hold or 0.1)), SW1_UP, 0))
