@@ -1,19 +1,12 @@
 // Helpers for tests that run the korva_sim program as a subprocess.
 #include "sim_process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace korva_test {
 
@@ -34,41 +27,20 @@ const std::string kStartupText =
     "\r\n>";
 
 int run_sim(const std::vector<std::string>& args) {
-    std::vector<std::string> all{KORVA_SIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    // Standard input is not a terminal, so the simulator never starts an interactive session.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    // A directory of its own for the child's standard output and error.
+    std::string dir = temp_path("run_XXXXXX");
+    if (mkdtemp(dir.data()) == nullptr) {
         return -1;
     }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    int status = run_sim(args, dir).status;
+    rmdir(dir.c_str());
+    return status;
 }
 
 std::string temp_path(const std::string& name) {
     static std::atomic<int> counter{0};
     return ::testing::TempDir() + "korva_console_" + std::to_string(::getpid()) + "_" +
            std::to_string(counter++) + "_" + name;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string type_escape(const std::string& bytes) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "run_sim.h"
+
 namespace korva_test {
 
 // Everything the firmware writes on the console from power-up to its first prompt, as it
@@ -15,7 +17,6 @@ extern const std::string kStartupText;
 int run_sim(const std::vector<std::string>& args);
 // A fresh path in the test's temporary directory.
 std::string temp_path(const std::string& name);
-std::string read_file(const std::string& path);
 // TEXT for --type that stands for exactly these bytes (every byte as \xHH).
 std::string type_escape(const std::string& bytes);
 

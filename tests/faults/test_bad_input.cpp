@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio_io.h"
-#include "sim_process.h"
+#include "run_sim.h"
 
 namespace {
 

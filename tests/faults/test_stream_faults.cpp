@@ -13,7 +13,7 @@
 
 #include "audio_io.h"
 #include "script.h"
-#include "sim_process.h"
+#include "run_sim.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "run_sim.h"
+
 namespace sim_run {
 
 struct Event {
@@ -45,26 +47,19 @@ inline std::string seconds(std::int64_t t_ns) {
     return buf;
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using korva_test::read_file;
 
-// Runs korva_sim with the given options (each passed as one shell word).
+// Runs korva_sim with the given options, each passed as one argument (no shell).
 inline Output run(const std::vector<std::string>& args) {
     char dir_template[] = "/tmp/korva_test_XXXXXX";
     const char* dir = mkdtemp(dir_template);
     EXPECT_NE(dir, nullptr);
     const std::string console_path = std::string(dir) + "/console.bin";
     const std::string events_path = std::string(dir) + "/events.txt";
-    std::string cmd = std::string("'") + KORVA_SIM_PATH + "'";
-    for (const std::string& a : args) {
-        cmd += " '" + a + "'";
-    }
-    cmd += " --console '" + console_path + "' --events '" + events_path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--console", console_path, "--events", events_path});
+    korva_test::SimResult result = korva_test::run_sim(all, dir);
+    EXPECT_EQ(result.status, 0) << result.err;
 
     Output out;
     out.console = read_file(console_path);
