@@ -166,3 +166,48 @@ TEST(Tremolo, RunsOnWithoutAStepAtBlockBoundariesForMinutes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Letting time jump over quiet main-loop passes must not change anything: the same script
+// with every pass run gives the same console, events and audio, byte for byte.
+TEST(QuietPasses, SkippingThemChangesNoOutput) {
+    Dir dir;
+    const std::vector<std::string> script = {"--batch",
+                                             "--seconds",
+                                             "3",
+                                             "--type",
+                                             "0.3=7",
+                                             "--type",
+                                             "0.5=pwq",
+                                             "--press",
+                                             "1.0",
+                                             "--fault",
+                                             "ssi-stop@1.5",
+                                             "--fault",
+                                             "ssi-writeread@1.7",
+                                             "--type",
+                                             "2.0=9",
+                                             "--pass-cost-at",
+                                             "2.2=3000000",
+                                             "--pass-cost-at",
+                                             "2.4=1000",
+                                             "--type",
+                                             "2.3=e"};
+    auto skipped = script;
+    skipped.insert(skipped.end(), {"--out", dir / "skip.wav"});
+    auto every = script;
+    every.insert(every.end(), {"--no-skip", "--out", dir / "every.wav"});
+    sim_run::Output a = sim_run::run(skipped);
+    sim_run::Output b = sim_run::run(every);
+    EXPECT_EQ(a.console, b.console);
+    ASSERT_EQ(a.events.size(), b.events.size());
+    for (std::size_t i = 0; i < a.events.size(); i++) {
+        EXPECT_EQ(a.events[i].t_ns, b.events[i].t_ns) << a.events[i].name;
+        EXPECT_EQ(a.events[i].name + a.events[i].value, b.events[i].name + b.events[i].value);
+    }
+    EXPECT_EQ(sim_run::read_file(dir / "skip.wav"), sim_run::read_file(dir / "every.wav"));
+    EXPECT_NE(a.console.find("Operation mode(9)"), std::string::npos);
+}
+
+}  // namespace
