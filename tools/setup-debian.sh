@@ -9,7 +9,7 @@ packages=(
   libsndfile1-dev libsamplerate0-dev libcli11-dev
   sox gnuplot-nox
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
-  clang
+  clang libclang-rt-14-dev python3
 )
 
 as_root=()
