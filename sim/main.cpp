@@ -28,39 +28,50 @@ int main(int argc, char** argv) {
 
     app.add_option("--seconds", seconds,
                    "Simulated run time from reset, in seconds (default 10, or the input's length "
-                   "plus 1 s)");
+                   "plus 1 s)")
+        ->type_name("S");
     app.add_option("--type", types,
                    "T=TEXT: the bytes of TEXT arrive on the console line from T seconds on, back "
-                   "to back at 115200 bit/s; escapes \\r \\n \\t \\\\ \\xHH (repeatable)");
+                   "to back at 115200 bit/s; escapes \\r \\n \\t \\\\ \\xHH (repeatable)")
+        ->type_name("T=TEXT");
     app.add_option("--press", presses,
                    "T[:HOLD]: SW1 held down from T seconds for HOLD seconds (default 0.1; "
-                   "repeatable)");
+                   "repeatable)")
+        ->type_name("T[:HOLD]");
     app.add_option("--console", config.console_path,
                    "Every byte the firmware sent on the console line, raw; - is standard output")
+        ->type_name("PATH")
         ->capture_default_str();
     app.add_option("--events", config.events_path,
-                   "Board events, one line each: TIME NAME VALUE (seconds with nine decimals)");
+                   "Board events, one line each: TIME NAME VALUE (seconds with nine decimals)")
+        ->type_name("PATH");
     app.add_option("--in", config.in_path,
                    "Audio file for the codec's input (any format libsndfile reads; the first "
                    "channel is the left input, the second the right; other rates are "
                    "converted). Without it, a built-in demo signal of 8 s")
+        ->type_name("PATH")
         ->check(CLI::ExistingFile);
     app.add_option("--out", config.out_path,
                    "WAV file of what the codec played: 48000 Hz, two channels, 24-bit, frame k "
-                   "the k-th frame clocked out after the stream started");
+                   "the k-th frame clocked out after the stream started")
+        ->type_name("PATH");
     app.add_option("--fail", fail, "ssi-open: opening the codec stream fails")
+        ->type_name("WHAT")
         ->check(CLI::IsMember({"ssi-open"}));
     app.add_option("--fault", faults,
                    "ssi-writeread@T: the first stream hand-over at or after T fails; ssi-stop@T: "
-                   "the stream stops at T as an underflow would (repeatable)");
+                   "the stream stops at T as an underflow would (repeatable)")
+        ->type_name("KIND@T");
     app.add_option("--pass-cost", pass_cost,
                    "Simulated nanoseconds one main-loop pass costs (a large value makes blocks "
                    "late, as a slow CPU would)")
+        ->type_name("NS")
         ->capture_default_str()
         ->check(CLI::Range(1LL, 1'000'000'000LL));
     app.add_option("--pass-cost-at", pass_cost_changes,
                    "T=NS: from T seconds on, a main-loop pass costs NS nanoseconds (repeatable; "
-                   "for a stretch of late blocks)");
+                   "for a stretch of late blocks)")
+        ->type_name("T=NS");
     app.add_flag("--no-skip", no_skip,
                  "Run every quiet main-loop pass instead of letting time jump over them (slower, "
                  "same results)");
@@ -78,6 +89,7 @@ int main(int argc, char** argv) {
                    "with its key typed right after start-up (--type settings follow it), and "
                    "write each mode's WAV, console and events, spectrograms, impulse responses "
                    "and an index.html into DIR")
+        ->type_name("DIR")
         ->excludes("--console")
         ->excludes("--events")
         ->excludes("--out")
