@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct Dir {
         char t[] = "/tmp/korva_modes_XXXXXX";
         path = mkdtemp(t);
     }
-    ~Dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~Dir() { std::filesystem::remove_all(path); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
