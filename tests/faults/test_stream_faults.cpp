@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "audio_io.h"
-#include "script.h"
 #include "run_sim.h"
+#include "script.h"
 
 namespace {
 

@@ -21,13 +21,14 @@ TEST_P(RingWrap, BothRingsWrapAnyIntIntoTheRing) {
     EXPECT_EQ(korva_output_index(c.n), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Positions, RingWrap,
-    testing::Values(WrapCase{0, 0}, WrapCase{57343, 57343}, WrapCase{57344, 0},
-                    WrapCase{-1, 57343}, WrapCase{-256, 57088}, WrapCase{-57344, 0},
-                    WrapCase{-57345, 57343}, WrapCase{-60000, 54688}, WrapCase{114687, 57343},
-                    WrapCase{114688, 0}, WrapCase{-114689, 57343}, WrapCase{INT_MAX, 8191},
-                    WrapCase{INT_MIN, 49152}, WrapCase{INT_MIN + 1, 49153}));
+INSTANTIATE_TEST_SUITE_P(Positions, RingWrap,
+                         testing::Values(WrapCase{0, 0}, WrapCase{57343, 57343}, WrapCase{57344, 0},
+                                         WrapCase{-1, 57343}, WrapCase{-256, 57088},
+                                         WrapCase{-57344, 0}, WrapCase{-57345, 57343},
+                                         WrapCase{-60000, 54688}, WrapCase{114687, 57343},
+                                         WrapCase{114688, 0}, WrapCase{-114689, 57343},
+                                         WrapCase{INT_MAX, 8191}, WrapCase{INT_MIN, 49152},
+                                         WrapCase{INT_MIN + 1, 49153}));
 
 struct DiffCase {
     int n;
@@ -42,14 +43,14 @@ TEST_P(RingDistance, FoldsToTheShorterWayRound) {
     EXPECT_EQ(korva_input_index_diff(c.n, c.m), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Distances, RingDistance,
-    testing::Values(DiffCase{0, 160, 160}, DiffCase{57216, 32, 160}, DiffCase{160, 0, -160},
-                    DiffCase{0, 28671, 28671}, DiffCase{0, 28672, -28672},
-                    DiffCase{28672, 0, 28672}, DiffCase{0, 28673, -28671},
-                    DiffCase{0, 57343, -1}, DiffCase{57343, 0, 1}, DiffCase{-1, 0, 1},
-                    DiffCase{57344, 57343, -1}, DiffCase{12345, 12345, 0},
-                    DiffCase{INT_MIN, INT_MAX, 8191 - 49152 + 57344}));
+INSTANTIATE_TEST_SUITE_P(Distances, RingDistance,
+                         testing::Values(DiffCase{0, 160, 160}, DiffCase{57216, 32, 160},
+                                         DiffCase{160, 0, -160}, DiffCase{0, 28671, 28671},
+                                         DiffCase{0, 28672, -28672}, DiffCase{28672, 0, 28672},
+                                         DiffCase{0, 28673, -28671}, DiffCase{0, 57343, -1},
+                                         DiffCase{57343, 0, 1}, DiffCase{-1, 0, 1},
+                                         DiffCase{57344, 57343, -1}, DiffCase{12345, 12345, 0},
+                                         DiffCase{INT_MIN, INT_MAX, 8191 - 49152 + 57344}));
 
 TEST(RingDistance, StaysWithinHalfARingForEveryPairOfPositions) {
     // Every pair at a coarse stride, and every distance from position 0.
