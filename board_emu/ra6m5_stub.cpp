@@ -33,14 +33,6 @@ static fsp_err_t ioport_open(ioport_ctrl_t* p_ctrl, ioport_cfg_t const* p_cfg) {
 }
 const ioport_api_t g_ioport_on_ioport = {.open = ioport_open};
 
-static fsp_err_t transfer_open(transfer_ctrl_t*, transfer_cfg_t const*) {
-    return FSP_SUCCESS;
-}
-static fsp_err_t transfer_close(transfer_ctrl_t*) {
-    return FSP_SUCCESS;
-}
-const transfer_api_t g_transfer_on_dtc = {.open = transfer_open, .close = transfer_close};
-
 void ssi_txi_isr(void) {}
 void ssi_rxi_isr(void) {}
 void ssi_int_isr(void) {}
@@ -49,7 +41,6 @@ void sci_uart_txi_isr(void) {}
 void sci_uart_tei_isr(void) {}
 void sci_uart_eri_isr(void) {}
 void agt_int_isr(void) {}
-void adc_scan_end_isr(void) {}
 
 void emu_board_start(void) {}
 void emu_icu_link(void) {}

@@ -357,21 +357,3 @@ void ssi_int_isr(void) {
         callback(I2S_EVENT_IDLE);
     }
 }
-
-// The transfer channels belong to the sound interface; nothing calls them directly.
-static fsp_err_t transfer_open(transfer_ctrl_t* p_ctrl, transfer_cfg_t const* p_cfg) {
-    auto* ctrl = static_cast<dtc_instance_ctrl_t*>(p_ctrl);
-    ctrl->open = 1;
-    ctrl->p_cfg = p_cfg;
-    return FSP_SUCCESS;
-}
-
-static fsp_err_t transfer_close(transfer_ctrl_t* p_ctrl) {
-    static_cast<dtc_instance_ctrl_t*>(p_ctrl)->open = 0;
-    return FSP_SUCCESS;
-}
-
-const transfer_api_t g_transfer_on_dtc = {.open = transfer_open, .close = transfer_close};
-
-// The converter is never opened.
-void adc_scan_end_isr(void) {}

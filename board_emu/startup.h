@@ -51,3 +51,15 @@ constexpr int external_handler(int n) {
 // The handler of interrupt slot N, which the firmware's own table names.
 template <int N>
 void slot_entry(void);
+
+// The handlers with the interrupt slots 0 to 8 added, from external line slot_irq_base on.
+constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> with_slot_handlers(
+    std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> h, int slot_irq_base) {
+    constexpr std::array<vector_entry_t, 9> slots = {slot_entry<0>, slot_entry<1>, slot_entry<2>,
+                                                     slot_entry<3>, slot_entry<4>, slot_entry<5>,
+                                                     slot_entry<6>, slot_entry<7>, slot_entry<8>};
+    for (std::size_t i = 0; i < slots.size(); i++) {
+        h[external_handler(slot_irq_base + static_cast<int>(i))] = slots[i];
+    }
+    return h;
+}

@@ -14,13 +14,7 @@ constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> handle
     h[external_handler(CLOCK_IRQ)] = emu_clock_isr;
     h[external_handler(UART_RX_IRQ)] = emu_uart_rx_line_isr;
     h[external_handler(UART_TX_IRQ)] = emu_uart_tx_line_isr;
-    constexpr std::array<vector_entry_t, EMU_SLOTS_USED> slots = {
-        slot_entry<0>, slot_entry<1>, slot_entry<2>, slot_entry<3>, slot_entry<4>,
-        slot_entry<5>, slot_entry<6>, slot_entry<7>, slot_entry<8>};
-    for (int i = 0; i < EMU_SLOTS_USED; i++) {
-        h[external_handler(EMU_SLOT_IRQ_BASE + i)] = slots[i];
-    }
-    return h;
+    return with_slot_handlers(h, EMU_SLOT_IRQ_BASE);
 }
 
 }  // namespace
