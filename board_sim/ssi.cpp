@@ -45,8 +45,8 @@ struct Ssi {
     Pair next;
     bool has_next = false;
     std::uint64_t generation = 0;  // invalidates scheduled events of an earlier stream
-    std::uint64_t frames_in = 0;   // frames clocked in since the first start
-    std::uint64_t frames_out = 0;
+    // Frames clocked since the first start: each frame goes out and comes in at once.
+    std::uint64_t frames = 0;
     bool tx_empty = false;
     bool rx_full = false;
     bool idle = false;
@@ -92,10 +92,10 @@ void clock_frames_until(ns_t t) {
             left = 0;
             right = 0;
         }
-        audio_out(s.frames_out++, left & 0xFFFFFF, right & 0xFFFFFF);
+        audio_out(s.frames, left & 0xFFFFFF, right & 0xFFFFFF);
         std::int32_t in_left = 0;
         std::int32_t in_right = 0;
-        audio_in(s.frames_in++, in_left, in_right);
+        audio_in(s.frames, in_left, in_right);
         if (!s.rx_wired) {
             in_left = 0;
             in_right = 0;
@@ -103,6 +103,7 @@ void clock_frames_until(ns_t t) {
         s.current.rx[2 * k] = (in_left >> shift) & 0xFFFFFF;
         s.current.rx[2 * k + 1] = (in_right >> shift) & 0xFFFFFF;
         s.current_done++;
+        s.frames++;
     }
 }
 
@@ -291,7 +292,7 @@ void ssi_schedule_stop(ns_t t) {
 }
 
 std::uint64_t ssi_frames_clocked() {
-    return ssi().frames_out;
+    return ssi().frames;
 }
 
 }  // namespace detail
