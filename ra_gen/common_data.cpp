@@ -1,4 +1,5 @@
-// Generated configuration: the I/O port instance.
+// The board's configuration records (kept by hand in the form a configuration tool writes
+// them): the I/O port instance.
 #include "common_data.h"
 
 ioport_instance_ctrl_t g_ioport_ctrl;

@@ -1,4 +1,5 @@
-// Generated configuration: the I/O port instance and the pin table it applies.
+// The board's configuration records (kept by hand in the form a configuration tool writes
+// them): the I/O port instance and the pin table it applies.
 //
 // Contexts: constant records read by the port driver at start-up.
 #pragma once

@@ -1,4 +1,5 @@
-// Generated configuration: driver instances and their records.
+// The board's configuration records (kept by hand in the form a configuration tool writes
+// them): driver instances and their records.
 #include "hal_data.h"
 
 // ---- Console UART, SCI channel 9 ---------------------------------------------------------

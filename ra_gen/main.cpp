@@ -1,4 +1,5 @@
-// Generated entry point: the start-up code calls main, which hands over to the program.
+// The entry point, kept by hand in the form a configuration tool writes it: the start-up code
+// calls main, which hands over to the program.
 #include "hal_entry.h"
 
 int main(void) {

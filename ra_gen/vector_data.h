@@ -1,4 +1,5 @@
-// Generated configuration: the interrupt slots in use.
+// The board's configuration records (kept by hand in the form a configuration tool writes
+// them): the interrupt slots in use.
 //
 // Contexts: constants and constant tables (see platform/icu.h).
 #pragma once

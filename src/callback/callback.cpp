@@ -3,9 +3,7 @@
 
 #include "korva.h"
 
-constexpr uint16_t CALLBACK_LED_BIT = 1u << 6;  // port 1 pin 6
 constexpr int CALLBACK_SW_LOCKOUT_TICKS = 3;
-constexpr uint32_t CALLBACK_MODE_COUNT = 10;
 
 void agt0_callback(timer_callback_args_t* p_args) {
     if (p_args->event != TIMER_EVENT_CYCLE_END) {
@@ -13,9 +11,9 @@ void agt0_callback(timer_callback_args_t* p_args) {
     }
 
     if ((g_led_pattern_index & g_led_pattern) != 0) {
-        R_PORT1->PODR = static_cast<uint16_t>(R_PORT1->PODR | CALLBACK_LED_BIT);
+        R_PORT1->PODR = static_cast<uint16_t>(R_PORT1->PODR | KORVA_LED_BIT);
     } else {
-        R_PORT1->PODR = static_cast<uint16_t>(R_PORT1->PODR & ~CALLBACK_LED_BIT);
+        R_PORT1->PODR = static_cast<uint16_t>(R_PORT1->PODR & ~KORVA_LED_BIT);
     }
 
     uint32_t index = g_led_pattern_index;
@@ -29,7 +27,7 @@ void agt0_callback(timer_callback_args_t* p_args) {
     if (g_sw_push) {
         g_sw_push = false;
         uint32_t next = g_sw_state + 1;
-        g_sw_state = next > CALLBACK_MODE_COUNT - 1 ? 0 : next;
+        g_sw_state = next > KORVA_MODE_COUNT - 1 ? 0 : next;
         g_sw_cancel = CALLBACK_SW_LOCKOUT_TICKS;
     }
 }

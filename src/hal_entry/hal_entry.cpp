@@ -2,6 +2,8 @@
 // adjust and SW1 steps, and the start-up hook.
 #include "hal_entry.h"
 
+#include <atomic>
+
 #include "korva.h"
 #include "sci.h"
 #include "sound_effect.h"
@@ -21,7 +23,7 @@ constexpr uint32_t led_pattern_of(uint32_t n) {
     return ((1u << (2 * n)) - 1u) / 3u;
 }
 
-constexpr operation_mode g_modes[10] = {
+constexpr operation_mode g_modes[KORVA_MODE_COUNT] = {
     {nullptr, "\nOperation mode(0) -> Thru\n", led_pattern_of(0)},
     {delay, "\nOperation mode(1) -> Delay\n", led_pattern_of(1)},
     {reverb, "\nOperation mode(2) -> Reverb\n", led_pattern_of(2)},
@@ -34,8 +36,6 @@ constexpr operation_mode g_modes[10] = {
     {radio_voice, "\nOperation mode(9) -> Radio_voice\n", led_pattern_of(9)},
 };
 static_assert(led_pattern_of(3) == 0x15 && led_pattern_of(9) == 0x15555);
-
-constexpr uint16_t SW1_BIT = 1u << 7;  // port 1 pin 7, 0 while pressed
 
 // A key and what it does: a mode digit, a parameter step, or the status line.
 struct key_action {
@@ -132,7 +132,7 @@ void adjust_step(int16_t volume_up_down[3]) {
 // SW1 poll: the pass's one touch of the hardware; only ever sets the flag.
 void sw1_poll(void) {
     uint16_t pidr = R_PORT1->PIDR;
-    if ((pidr & SW1_BIT) == 0) {
+    if ((pidr & KORVA_SW1_BIT) == 0) {
         g_sw_push = true;
     }
 }
@@ -141,7 +141,7 @@ void sw1_poll(void) {
 
 void hal_entry(void) {
     int offset;
-    const int data_handling_size = 128;
+    const int data_handling_size = KORVA_BLOCK_LENGTH;
     uint32_t local_sw_state;
     int ret;
     int16_t volume_up_down[3] = {0, 0, 0};
@@ -150,7 +150,7 @@ void hal_entry(void) {
     print_startup_text();
 
     g_input_index = 0;
-    g_output_index = korva_output_index(-256);
+    g_output_index = korva_output_index(-KORVA_OUTPUT_LAG);
 
     korva_init();
     ret = korva_start();
@@ -170,6 +170,9 @@ void hal_entry(void) {
     while (true) {
         // Block step: a block is ready once the input has run more than a block beyond it.
         if (korva_input_index_diff(offset, g_input_index) > data_handling_size) {
+            // The block's samples are read only after the position that delivered them: the
+            // fence keeps the compiler from moving ring loads before the index load.
+            std::atomic_signal_fence(std::memory_order_acquire);
             effect_fn effect = g_modes[local_sw_state].effect;
             if (effect == nullptr) {
                 for (int i = 0; i < data_handling_size; i++) {

@@ -1,6 +1,7 @@
 // korva: sample rings, ring positions, codec frame exchange and board bring-up.
 #include "korva.h"
 
+#include <atomic>
 #include <bit>
 
 // ---- Rings and shared globals ------------------------------------------------------------
@@ -118,6 +119,10 @@ void korva_write_read(void) {
         int32_t v = static_cast<int32_t>(w << 8);
         g_pcm0[g_input_index].ch0 = static_cast<float>(v) / KORVA_INPUT_DIVISOR;
         int next = g_input_index + 1;
+        // The sample is stored before the position that hands it to the main loop is
+        // published: the ring is not volatile, so without the fence the compiler may move the
+        // store past the index (link-time optimisation sees both sides). It emits no code.
+        std::atomic_signal_fence(std::memory_order_release);
         g_input_index = next >= PCM_RING_LENGTH ? 0 : next;
     }
 }
@@ -130,9 +135,6 @@ void i2s_callback(i2s_callback_args_t* p_args) {
 }
 
 // ---- Board bring-up ----------------------------------------------------------------------
-
-constexpr uint16_t KORVA_CTRL_BIT = 1u << 1;  // port 11 pin 1: the audio board's control line
-constexpr uint16_t KORVA_LED_BIT = 1u << 6;   // port 1 pin 6: the mode LED
 
 void korva_init(void) {
     int i;
@@ -160,7 +162,7 @@ void korva_init(void) {
 
     // A fixed busy delay: a volatile counter, no timer.
     volatile int x = 0;
-    while (x <= 9999) {
+    while (x < KORVA_BUSY_DELAY_ITERATIONS) {
         x = x + 1;
     }
 
@@ -178,5 +180,11 @@ int korva_start(void) {
     }
     g_i2s_streaming_ready = true;
     korva_write_read();
+    // The first hand-over starts the stream; had it failed, no stream event would ever come
+    // and the board would run silent. The half to hand over moves on only when it succeeded.
+    if (g_buffer_index == 0) {
+        g_i2s_streaming_ready = false;
+        return 1;
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "hal_data.h"
+#include "korva_board.h"
 
 // One mono sample, scaled so that the codec's full scale is about +-1.0.
 typedef struct st_pcm_float {
@@ -21,6 +22,7 @@ static_assert(sizeof(PCM_float) == 4);
 
 // Samples in each ring: 448 blocks of 128, 1792 exchanges of 32.
 #define PCM_RING_LENGTH 57344
+static_assert(PCM_RING_LENGTH % KORVA_BLOCK_LENGTH == 0);
 // Words in one stream half: 32 frames of a left and a right slot.
 #define KORVA_HALF_WORDS 64
 #define KORVA_FRAMES_PER_EXCHANGE 32
@@ -57,6 +59,8 @@ int korva_output_index(int n);
 int korva_input_index_diff(int n, int m);
 
 void korva_init(void);
+// 0: the stream is open and its first hand-over succeeded; 1: opening it or that hand-over
+// failed (the stream then stays closed to the callback).
 int korva_start(void);
 void korva_write_read(void);
 void i2s_callback(i2s_callback_args_t* p_args);

@@ -1,6 +1,8 @@
 // sci: console transport and number output.
 #include "sci.h"
 
+#include <atomic>
+
 volatile uint8_t g_sci_send_buf[SCI_SEND_BUF_SIZE];
 volatile uint16_t g_sci_send_buf_index1;
 volatile uint16_t g_sci_send_buf_index2;
@@ -15,6 +17,12 @@ static const char hex_table_char[17] = "0123456789ABCDEF";
 
 // Each index changes by one store of its already wrapped value, so the other context never
 // sees it outside its ring.
+//
+// Hand-over between the main loop and the UART interrupt: the side that fills a ring stores
+// the byte and then publishes the index (release fence before the store of the index); the
+// side that empties it reads the index and then the byte (acquire fence after the load).
+// The fences only keep the compiler from reordering those accesses (they emit no code); on
+// the single core the interrupt sees the main loop's accesses in program order.
 static uint16_t sci_send_next(uint16_t index) {
     return static_cast<uint16_t>(index + 1 >= SCI_SEND_BUF_SIZE ? 0 : index + 1);
 }
@@ -26,6 +34,7 @@ static uint16_t sci_recv_next(uint16_t index) {
 // Takes the next queued byte into the transmit cell. Called by the main loop only while the
 // flag is clear (no byte in flight), and by the transmit-complete event while it is set.
 static void sci_take_next_byte(void) {
+    std::atomic_signal_fence(std::memory_order_acquire);
     uint16_t index = sci_send_next(g_sci_send_buf_index2);
     g_sci_send_buf_index2 = index;
     g_sci_send_data = g_sci_send_buf[index];
@@ -44,6 +53,7 @@ void sci_write_char(uint8_t c) {
     // Store the byte before publishing the index, and publish it before looking at the flag:
     // either the transmit-complete event sees the byte, or the flag is clear here.
     g_sci_send_buf[next] = c;
+    std::atomic_signal_fence(std::memory_order_release);
     g_sci_send_buf_index1 = next;
     if (g_sci_send_flag) {
         return;
@@ -66,6 +76,7 @@ uint8_t sci_read_char(void) {
     if (g_sci_recv_buf_index1 == g_sci_recv_buf_index2) {
         return SCI_NO_DATA;
     }
+    std::atomic_signal_fence(std::memory_order_acquire);
     uint16_t index = sci_recv_next(g_sci_recv_buf_index2);
     g_sci_recv_buf_index2 = index;
     return g_sci_recv_buf[index];
@@ -83,8 +94,9 @@ void sci9_callback(uart_callback_args_t* p_args) {
             break;
         case UART_EVENT_RX_COMPLETE: {
             uint16_t index = sci_recv_next(g_sci_recv_buf_index1);
-            g_sci_recv_buf_index1 = index;
             g_sci_recv_buf[index] = g_sci_recv_data;
+            std::atomic_signal_fence(std::memory_order_release);
+            g_sci_recv_buf_index1 = index;
             if (index == g_sci_recv_buf_index2) {
                 g_sci_recv_buf_index2 = sci_recv_next(index);  // full: drop the oldest
             }

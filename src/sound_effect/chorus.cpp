@@ -3,6 +3,10 @@
 #include "korva.h"
 #include "sound_effect.h"
 
+// The base delay and the sweep amplitude at full parameter, in samples: both 25 ms.
+constexpr float CHORUS_BASE_DELAY_SAMPLES = 1200.0f;
+constexpr float CHORUS_DEPTH_MAX_SAMPLES = 1200.0f;
+
 // Oscillator phase, 0 at power-up; moves only while chorus runs.
 static float chorus_x;
 
@@ -11,15 +15,14 @@ void chorus_reset_phase(void) {
 }
 
 void chorus(int offset, int data_handling_size) {
-    constexpr float D = 1200.0f;
     const effect_params v = effect_snapshot();
-    const float depth = static_cast<float>(v.volume1) * 1200.0f * PARAM_SCALE;
+    const float depth = static_cast<float>(v.volume1) * CHORUS_DEPTH_MAX_SAMPLES * PARAM_SCALE;
     const float rate = effect_scale(v.volume2);
     const float delta = effect_phase_step(rate);
     for (int n = 0; n < data_handling_size; n++) {
         const int i = offset + n;
         const float s = g_pcm0[i].ch0;
-        const float tau = effect_oscillate(&chorus_x, D, depth, delta);
+        const float tau = effect_oscillate(&chorus_x, CHORUS_BASE_DELAY_SAMPLES, depth, delta);
         const effect_read_position r = effect_fractional_position(i, tau);
         const float s0 = g_pcm0[r.m0].ch0;
         const float s1 = g_pcm0[r.m1].ch0;

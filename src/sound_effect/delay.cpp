@@ -3,9 +3,10 @@
 #include "korva.h"
 #include "sound_effect.h"
 
+// The delay length runs up to one second of samples at full parameter.
 void delay(int offset, int data_handling_size) {
     const effect_params v = effect_snapshot();
-    const int d = static_cast<int>(static_cast<float>(v.volume1) * 48000.0f * PARAM_SCALE);
+    const int d = static_cast<int>(static_cast<float>(v.volume1) * SAMPLE_RATE_HZ * PARAM_SCALE);
     const float a = effect_scale(v.volume2);
     for (int n = 0; n < data_handling_size; n++) {
         const int m = effect_history_position(offset, n, d);

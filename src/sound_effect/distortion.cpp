@@ -4,9 +4,12 @@
 #include "korva.h"
 #include "sound_effect.h"
 
+// The input gain at full parameter.
+constexpr float DISTORTION_GAIN_MAX = 100.0f;
+
 void distortion(int offset, int data_handling_size) {
     const effect_params v = effect_snapshot();
-    const float gain = effect_scale(v.volume1) * 100.0f;
+    const float gain = effect_scale(v.volume1) * DISTORTION_GAIN_MAX;
     const float level = effect_scale(v.volume2);
     for (int n = 0; n < data_handling_size; n++) {
         const float s = g_pcm0[offset + n].ch0 * gain;

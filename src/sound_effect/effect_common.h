@@ -44,8 +44,8 @@ static_assert(TWO_MS_SAMPLES == 0.002f * SAMPLE_RATE_HZ && TWO_MS_SAMPLES > 96.0
 constexpr float FLANGER_FEEDBACK = std::bit_cast<float>(0x3F333333u);
 static_assert(FLANGER_FEEDBACK == 0.7f);
 
-// The block length the main loop hands over, and the most the filter work arrays hold.
-constexpr int EFFECT_BLOCK_MAX = 128;
+// The most the filter work arrays hold: one block as the main loop hands it over.
+constexpr int EFFECT_BLOCK_MAX = KORVA_BLOCK_LENGTH;
 constexpr int EFFECT_FILTER_HISTORY = 2;
 constexpr int EFFECT_FILTER_LENGTH = EFFECT_BLOCK_MAX + EFFECT_FILTER_HISTORY;
 
@@ -159,12 +159,6 @@ void sound_effect_reset_phases(void);
 // Q, by the bilinear transform: fills b[0..2] and a[1..2] (a[0] = 1, not used).
 void IIR_resonator(float fc, float Q, float a[3], float b[3]);
 
-// The block length a filter effect processes. Guard: the work arrays hold one block of 128;
-// a longer block would overrun them on the stack, so only its first 128 samples are taken.
-inline int effect_filter_size(int data_handling_size) {
-    return data_handling_size > EFFECT_BLOCK_MAX ? EFFECT_BLOCK_MAX : data_handling_size;
-}
-
 // Fill the work arrays: s0 with the two input samples before the block and the block's input,
 // s1 with the two output samples before the block and zeros for the block.
 inline void effect_filter_load(int offset, int size, float s0[EFFECT_FILTER_LENGTH],
@@ -194,5 +188,23 @@ inline void effect_filter_step(const float s0[EFFECT_FILTER_LENGTH], float s1[EF
 inline void effect_filter_store(int offset, int size, const float s1[EFFECT_FILTER_LENGTH]) {
     for (int k = 0; k < size; k++) {
         g_pcm1[offset + k].ch0 = s1[k + EFFECT_FILTER_HISTORY];
+    }
+}
+
+// The block frame of the two filter effects: load the work arrays, run the difference
+// equation over them (filter(s0, s1, size)), store the result. The work arrays hold one block
+// of 128, so a longer block goes in pieces of 128; each piece takes its history from the
+// rings, where the piece before it has just been stored, so the result is the one a single
+// long array would give. An empty block writes nothing.
+template <typename Filter>
+inline void effect_filter_in_pieces(int offset, int data_handling_size, Filter filter) {
+    for (int done = 0; done < data_handling_size; done += EFFECT_BLOCK_MAX) {
+        const int rest = data_handling_size - done;
+        const int size = rest < EFFECT_BLOCK_MAX ? rest : EFFECT_BLOCK_MAX;
+        float s0[EFFECT_FILTER_LENGTH];
+        float s1[EFFECT_FILTER_LENGTH];
+        effect_filter_load(offset + done, size, s0, s1);
+        filter(s0, s1, size);
+        effect_filter_store(offset + done, size, s1);
     }
 }

@@ -4,6 +4,9 @@
 #include "korva.h"
 #include "sound_effect.h"
 
+// The base delay in samples: 3 ms. The sweep amplitude at full parameter is 2 ms.
+constexpr float FLANGER_BASE_DELAY_SAMPLES = 144.0f;
+
 // Oscillator phase, 0 at power-up; moves only while flanger runs.
 static float flanger_x;
 
@@ -12,7 +15,6 @@ void flanger_reset_phase(void) {
 }
 
 void flanger(int offset, int data_handling_size) {
-    constexpr float D = 144.0f;
     const effect_params v = effect_snapshot();
     const float depth = static_cast<float>(v.volume1) * TWO_MS_SAMPLES * PARAM_SCALE;
     const float rate = effect_scale(v.volume2);
@@ -20,7 +22,7 @@ void flanger(int offset, int data_handling_size) {
     for (int n = 0; n < data_handling_size; n++) {
         const int i = offset + n;
         const float s = g_pcm0[i].ch0;
-        const float tau = effect_oscillate(&flanger_x, D, depth, delta);
+        const float tau = effect_oscillate(&flanger_x, FLANGER_BASE_DELAY_SAMPLES, depth, delta);
         const effect_read_position r = effect_fractional_position(i, tau);
         // The delay can be shorter than the block: these may be samples stored earlier in
         // this very call, so each sample is stored before the next is computed.

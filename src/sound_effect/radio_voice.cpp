@@ -16,17 +16,9 @@ static_assert(RADIO_VOICE_B[2] == -RADIO_VOICE_B[0]);
 void radio_voice(int offset, int data_handling_size) {
     // The snapshot is taken like in every effect; no parameter plays a part here.
     [[maybe_unused]] const effect_params v = effect_snapshot();
-    const int size = effect_filter_size(data_handling_size);
-
-    // Filter input and output, each with the two samples before the block in front.
-    float s0[EFFECT_FILTER_LENGTH];
-    float s1[EFFECT_FILTER_LENGTH];
-    effect_filter_load(offset, size, s0, s1);
-    if (size <= 0) {
-        return;
-    }
-    for (int n = EFFECT_FILTER_HISTORY; n < size + EFFECT_FILTER_HISTORY; n++) {
-        effect_filter_step(s0, s1, n, RADIO_VOICE_A, RADIO_VOICE_B);
-    }
-    effect_filter_store(offset, size, s1);
+    effect_filter_in_pieces(offset, data_handling_size, [](const float* s0, float* s1, int size) {
+        for (int n = EFFECT_FILTER_HISTORY; n < size + EFFECT_FILTER_HISTORY; n++) {
+            effect_filter_step(s0, s1, n, RADIO_VOICE_A, RADIO_VOICE_B);
+        }
+    });
 }

@@ -7,10 +7,13 @@
 #include "sound_effect.h"
 
 constexpr int REVERB_TAPS = 10;
+// The tap spacing at full parameter, in samples: 0.1 s.
+constexpr float REVERB_SPACING_MAX_SAMPLES = 4800.0f;
 
 void reverb(int offset, int data_handling_size) {
     const effect_params v = effect_snapshot();
-    const int d = static_cast<int>(static_cast<float>(v.volume1) * 4800.0f * PARAM_SCALE);
+    const int d =
+        static_cast<int>(static_cast<float>(v.volume1) * REVERB_SPACING_MAX_SAMPLES * PARAM_SCALE);
     const float a = effect_scale(v.volume2);
     // Indexed by the tap number 1 .. 10; slot 0 is unused.
     std::array<float, REVERB_TAPS + 1> pow_ar{};

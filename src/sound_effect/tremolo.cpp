@@ -3,6 +3,9 @@
 #include "korva.h"
 #include "sound_effect.h"
 
+// The oscillator frequency at full parameter, in Hz.
+constexpr float TREMOLO_RATE_MAX_HZ = 10.0f;
+
 // Oscillator phase, 0 at power-up; moves only while tremolo runs.
 static float tremolo_x;
 
@@ -13,7 +16,7 @@ void tremolo_reset_phase(void) {
 void tremolo(int offset, int data_handling_size) {
     const effect_params v = effect_snapshot();
     const float depth = effect_scale(v.volume1);
-    const float rate = effect_scale(v.volume2) * 10.0f;
+    const float rate = effect_scale(v.volume2) * TREMOLO_RATE_MAX_HZ;
     if (data_handling_size <= 0) {
         return;
     }

@@ -4,6 +4,9 @@
 #include "korva.h"
 #include "sound_effect.h"
 
+// The oscillator frequency at full parameter, in Hz.
+constexpr float VIBRART_RATE_MAX_HZ = 10.0f;
+
 // Oscillator phase, 0 at power-up; moves only while vibrart runs.
 static float vibrart_x;
 
@@ -14,7 +17,7 @@ void vibrart_reset_phase(void) {
 void vibrart(int offset, int data_handling_size) {
     const effect_params v = effect_snapshot();
     const float depth = static_cast<float>(v.volume1) * TWO_MS_SAMPLES * PARAM_SCALE;
-    const float rate = effect_scale(v.volume2) * 10.0f;
+    const float rate = effect_scale(v.volume2) * VIBRART_RATE_MAX_HZ;
     const float delta = effect_phase_step(rate);
     for (int n = 0; n < data_handling_size; n++) {
         const int i = offset + n;

@@ -4,6 +4,13 @@
 #include "korva.h"
 #include "sound_effect.h"
 
+constexpr float WAH_CENTRE_HZ = 1000.0f;
+constexpr float WAH_Q = 2.0f;
+// The sweep of the centre frequency at full parameter, in Hz either side of the centre.
+constexpr float WAH_SWEEP_MAX_HZ = 800.0f;
+// The oscillator frequency at full parameter, in Hz.
+constexpr float WAH_RATE_MAX_HZ = 2.0f;
+
 // Oscillator phase, 0 at power-up; moves only while wah runs.
 static float wah_x;
 
@@ -12,27 +19,18 @@ void wah_reset_phase(void) {
 }
 
 void wah(int offset, int data_handling_size) {
-    constexpr float CENTRE_HZ = 1000.0f;
-    constexpr float Q = 2.0f;
     const effect_params v = effect_snapshot();
-    const float depth = effect_scale(v.volume1) * 800.0f;
-    const float rate = effect_scale(v.volume2) * 2.0f;
+    const float depth = effect_scale(v.volume1) * WAH_SWEEP_MAX_HZ;
+    const float rate = effect_scale(v.volume2) * WAH_RATE_MAX_HZ;
     const float delta = effect_phase_step(rate);
-    const int size = effect_filter_size(data_handling_size);
-
-    // Filter input and output, each with the two samples before the block in front.
-    float s0[EFFECT_FILTER_LENGTH];
-    float s1[EFFECT_FILTER_LENGTH];
-    effect_filter_load(offset, size, s0, s1);
-    if (size <= 0) {
-        return;
-    }
-    float a[3];
-    float b[3];
-    for (int n = EFFECT_FILTER_HISTORY; n < size + EFFECT_FILTER_HISTORY; n++) {
-        const float fc = effect_oscillate(&wah_x, CENTRE_HZ, depth, delta);
-        IIR_resonator(fc / SAMPLE_RATE_HZ, Q, a, b);
-        effect_filter_step(s0, s1, n, a, b);
-    }
-    effect_filter_store(offset, size, s1);
+    effect_filter_in_pieces(
+        offset, data_handling_size, [depth, delta](const float* s0, float* s1, int size) {
+            float a[3];
+            float b[3];
+            for (int n = EFFECT_FILTER_HISTORY; n < size + EFFECT_FILTER_HISTORY; n++) {
+                const float fc = effect_oscillate(&wah_x, WAH_CENTRE_HZ, depth, delta);
+                IIR_resonator(fc / SAMPLE_RATE_HZ, WAH_Q, a, b);
+                effect_filter_step(s0, s1, n, a, b);
+            }
+        });
 }

@@ -45,6 +45,10 @@ const named_effect OSCILLATING_EFFECTS[] = {
 };
 const named_effect FILTER_EFFECTS[] = {{"wah", wah}, {"radio_voice", radio_voice}};
 
+void PrintTo(const named_effect& e, std::ostream* os) {
+    *os << e.name;
+}
+
 std::string effect_name(const testing::TestParamInfo<named_effect>& info) {
     return info.param.name;
 }
@@ -151,6 +155,10 @@ struct impulse_case {
     int taps;        // echoes after the dry sample
     float at_pulse;  // the output at the impulse itself
 };
+
+void PrintTo(const impulse_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EchoImpulse : public Effects, public testing::WithParamInterface<impulse_case> {};
 
@@ -658,18 +666,6 @@ TEST_P(FilterEffect, ImpulseResponseStartsWithTheCoefficients) {
     EXPECT_EQ(bits(g_pcm1[0].ch0), bits(y0));
     EXPECT_EQ(bits(g_pcm1[1].ch0), bits(y1));
     EXPECT_EQ(bits(g_pcm1[2].ch0), bits(y2));
-}
-
-// A block longer than the work arrays is cut to 128 samples: the first 128 come out as for a
-// normal block and nothing after them is written.
-TEST_P(FilterEffect, OverlongBlockIsCutTo128) {
-    fill_noise(g_pcm0, 8);
-    GetParam().fn(256, BLOCK);
-    const std::vector<uint32_t> normal = ring_bits(g_pcm1);
-    power_up();
-    fill_noise(g_pcm0, 8);
-    GetParam().fn(256, 1000);
-    EXPECT_EQ(ring_bits(g_pcm1), normal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, FilterEffect, testing::ValuesIn(FILTER_EFFECTS), effect_name);

@@ -13,6 +13,10 @@ struct WrapCase {
     int expected;
 };
 
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.n << " -> " << c.expected;
+}
+
 class RingWrap : public testing::TestWithParam<WrapCase> {};
 
 TEST_P(RingWrap, BothRingsWrapAnyIntIntoTheRing) {
@@ -35,6 +39,10 @@ struct DiffCase {
     int m;
     int expected;
 };
+
+void PrintTo(const DiffCase& c, std::ostream* os) {
+    *os << "(" << c.n << ", " << c.m << ") -> " << c.expected;
+}
 
 class RingDistance : public testing::TestWithParam<DiffCase> {};
 
