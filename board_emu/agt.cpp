@@ -56,6 +56,16 @@ fsp_err_t R_AGT_Start(timer_ctrl_t* p_ctrl) {
     return FSP_SUCCESS;
 }
 
+void emu_agt_restart_period(void) {
+    Agt& a = g_emu_agt;
+    if (a.cfg == nullptr) {
+        return;
+    }
+    a.clock_rem = 0;
+    uint32_t first = next_period();
+    emu_clock_start(EMU_CLOCK_TIMER, first, next_period());
+}
+
 void emu_agt_clock_isr(void) {
     emu_clock_set_following(EMU_CLOCK_TIMER, next_period());
     g_emu_agt.cycle_end = true;

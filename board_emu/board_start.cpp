@@ -12,5 +12,6 @@ void emu_board_start(void) {
         *p = 0;
     }
     emu_ssi_open_files();
+    emu_harness_open_files();
     emu_sw1_set(false);
 }

@@ -1,11 +1,11 @@
 // The machine's dual timer as two periodic clocks: counter 1 paces the codec stream,
 // counter 2 the periodic timer. A period is loaded in the background, so changing it never
 // restarts the count and periods of fractional average length stay exact.
+#include "an505.h"
 #include "emu.h"
 
 namespace {
 
-constexpr uint32_t DUALTIMER = 0x50002000u;  // secure alias
 constexpr uint32_t COUNTER_STRIDE = 0x20u;
 constexpr uint32_t LOAD = 0x00u;
 constexpr uint32_t CONTROL = 0x08u;
@@ -16,11 +16,10 @@ constexpr uint32_t CONTROL_32BIT = 1u << 1;
 constexpr uint32_t CONTROL_INT = 1u << 5;
 constexpr uint32_t CONTROL_PERIODIC = 1u << 6;
 constexpr uint32_t CONTROL_ENABLE = 1u << 7;
-constexpr int DUALTIMER_IRQ = 5;
 
 volatile uint32_t& reg(emu_clock_t clock, uint32_t offset) {
     return *reinterpret_cast<volatile uint32_t*>(
-        DUALTIMER + COUNTER_STRIDE * static_cast<uint32_t>(clock) + offset);
+        AN505_DUALTIMER + COUNTER_STRIDE * static_cast<uint32_t>(clock) + offset);
 }
 
 }  // namespace
@@ -32,7 +31,7 @@ void emu_clock_start(emu_clock_t clock, uint32_t first, uint32_t second) {
     reg(clock, LOAD) = first - 1;
     reg(clock, BGLOAD) = second - 1;
     reg(clock, CONTROL) = CONTROL_ENABLE | CONTROL_PERIODIC | CONTROL_INT | CONTROL_32BIT;
-    emu_line_enable(DUALTIMER_IRQ);
+    emu_line_enable(AN505_DUALTIMER_IRQ);
 }
 
 void emu_clock_set_following(emu_clock_t clock, uint32_t period) {

@@ -1,34 +1,24 @@
 // The emulated board's internals: the start-up code's hooks, the interrupt controller model
-// that links peripheral events to interrupt slots, the semihosting link to the host, and the
-// hardware models of the QEMU mps2-an505 machine behind the driver operations.
+// that links peripheral events to interrupt slots, the semihosting link to the host, the
+// hardware models of the QEMU mps2-an505 machine behind the driver operations, and the run's
+// harness (script, LED watch, events log).
 //
 // Contexts: emu_board_start from the start-up code (before main); emu_raise_event and
 // emu_slot_enable from any context; the semihosting calls from any context (each one stops
-// the emulated CPU until the host has done it).
+// the emulated CPU until the host has done it); the harness's calls from the models'
+// interrupt handlers.
 #pragma once
 
 #include <cstdint>
 
 #include "platform_api.h"
-
-// ---- Start-up ------------------------------------------------------------------------------
-
-// The board's own set-up, after data initialisation and before R_BSP_WarmStart(POST_C).
-void emu_board_start(void);
-// A fault (hard fault, stack overflow below the stack limit): the board stops.
-[[noreturn]] void emu_fault(void);
-// Links the events of g_interrupt_event_link_select to the interrupt slots.
-void emu_icu_link(void);
+#include "startup.h"  // the start-up hooks this board defines
 
 // ---- Interrupt controller ------------------------------------------------------------------
 
 // The NVIC line of interrupt slot n. On the chip slot n is line n; on the emulated board the
 // slots sit above the machine's own peripheral lines.
-#if defined(KORVA_PLATFORM_AN505)
 constexpr int EMU_SLOT_IRQ_BASE = 80;
-#else
-constexpr int EMU_SLOT_IRQ_BASE = 0;
-#endif
 constexpr int EMU_SLOTS_USED = 9;
 
 // Enables slot `slot` at interrupt-controller level `ipl` (0 most urgent .. 15).
@@ -52,20 +42,31 @@ void emu_host_close(int handle);
 
 // ---- Hardware models -----------------------------------------------------------------------
 
-// The codec clock: called once per 32 frames, after the stream has exchanged them.
-void emu_script_step(uint64_t event_index);
 // A byte arriving on the console line.
 void emu_uart_line_input(uint8_t byte);
 // SW1: pressed (PIDR bit 7 low) or released.
 void emu_sw1_set(bool pressed);
+// The codec's host files (input and output audio) opened; everything buffered written out;
+// frames clocked so far; the next stream hand-over made to fail (a scripted stream fault).
+void emu_ssi_open_files(void);
+void emu_ssi_flush(void);
+uint64_t emu_ssi_frames(void);
+void emu_ssi_fail_next_handover(void);
+// The periodic timer started afresh: its next tick one whole period from now.
+void emu_agt_restart_period(void);
+
+// ---- Harness (harness.cpp): the run's script, LED watch and events log ----------------------
+
+// Opens the host files of the run: key script and events log.
+void emu_harness_open_files(void);
+// The stream has started (the first time starts the run's clock and its script).
+void emu_harness_stream_started(void);
+// The codec has exchanged one pair of buffers (32 frames).
+void emu_harness_codec_event(void);
 // Writes one line to the events log: the stream time in seconds, a name and a value.
 void emu_log_event(uint64_t frame, const char* name, const char* value);
 // Writes everything still buffered to the host and ends the run.
 [[noreturn]] void emu_end_run(void);
-void emu_ssi_flush(void);
-// Opens the host files of the run: codec input and output, key script, events log.
-void emu_ssi_open_files(void);
-uint64_t emu_ssi_frames(void);
 
 // The machine's two periodic clocks (its dual timer, 20 MHz): each raises an event every
 // period; `first` is the first period, `second` the one after it, and
@@ -82,3 +83,4 @@ void emu_codec_clock_isr(void);
 void emu_agt_clock_isr(void);
 void emu_uart_rx_line_isr(void);
 void emu_uart_tx_line_isr(void);
+void emu_script_clock_isr(void);

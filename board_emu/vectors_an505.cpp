@@ -1,19 +1,17 @@
 // The vector table of the emulated board: the core's exceptions, the machine's peripheral
 // lines that the hardware models use, and the interrupt slots 0 to 8 from line 80 on.
+#include "an505.h"
 #include "emu.h"
 #include "startup.h"
 
 namespace {
 
-constexpr int CLOCK_IRQ = 5;     // dual timer
-constexpr int UART_RX_IRQ = 32;  // UART 0 receive
-constexpr int UART_TX_IRQ = 33;  // UART 0 transmit
-
 constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> handlers() {
     auto h = core_handlers();
-    h[external_handler(CLOCK_IRQ)] = emu_clock_isr;
-    h[external_handler(UART_RX_IRQ)] = emu_uart_rx_line_isr;
-    h[external_handler(UART_TX_IRQ)] = emu_uart_tx_line_isr;
+    h[external_handler(AN505_TIMER0_IRQ)] = emu_script_clock_isr;
+    h[external_handler(AN505_DUALTIMER_IRQ)] = emu_clock_isr;
+    h[external_handler(AN505_UART0_RX_IRQ)] = emu_uart_rx_line_isr;
+    h[external_handler(AN505_UART0_TX_IRQ)] = emu_uart_tx_line_isr;
     return with_slot_handlers(h, EMU_SLOT_IRQ_BASE);
 }
 

@@ -14,18 +14,34 @@ foreach(dir ${KORVA_FIRMWARE_DIRS})
   list(APPEND KORVA_FIRMWARE_SOURCES ${dir_sources})
 endforeach()
 
-# korva_add_firmware(TARGET PLATFORM_DEFINE): a static library of the firmware for one
-# board. On a host board the generated entry point `main` is renamed, since the board's own
-# program owns `main` and calls it after its start-up sequence.
-function(korva_add_firmware target platform)
+# korva_add_firmware(TARGET BOARD_INCLUDE_DIR): a static library of the firmware for one
+# board. BOARD_INCLUDE_DIR holds the board's part of the driver interface (board_sram.h,
+# board_ports.h). On a host board the generated entry point `main` is renamed, since the
+# board's own program owns `main` and calls it after its start-up sequence.
+function(korva_add_firmware target board_include_dir)
   add_library(${target} STATIC ${KORVA_FIRMWARE_SOURCES})
-  target_include_directories(${target} PUBLIC ${KORVA_FIRMWARE_INCLUDES})
-  if(platform)
-    target_compile_definitions(${target} PUBLIC ${platform})
-  endif()
+  target_include_directories(${target} PUBLIC ${KORVA_FIRMWARE_INCLUDES} ${board_include_dir})
   target_compile_options(${target} PRIVATE ${KORVA_WARNINGS})
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")
     set_source_files_properties(${CMAKE_SOURCE_DIR}/ra_gen/main.cpp TARGET_DIRECTORY ${target}
                                 PROPERTIES COMPILE_DEFINITIONS main=korva_firmware_main)
   endif()
+endfunction()
+
+# The Cortex-M33 start-up shared by the cross images (board_common/startup.cpp, sections.ld).
+set(KORVA_M33_STARTUP ${CMAKE_SOURCE_DIR}/board_common/startup.cpp)
+
+# korva_add_m33_image(TARGET SCRIPT): links a Cortex-M33 image with the linker script SCRIPT of
+# the current folder, which includes board_common/sections.ld; prints the size per memory
+# region and writes a map file beside the image.
+function(korva_add_m33_image target script)
+  target_compile_options(${target} PRIVATE ${KORVA_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/board_common)
+  target_link_options(${target} PRIVATE -L${CMAKE_CURRENT_SOURCE_DIR}
+                      -L${CMAKE_SOURCE_DIR}/board_common -Wl,--print-memory-usage
+                      -Wl,--fatal-warnings -Wl,--no-warn-rwx-segments -T${script}
+                      -Wl,-Map=$<TARGET_FILE_DIR:${target}>/${target}.map)
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS
+                        "${CMAKE_CURRENT_SOURCE_DIR}/${script};${CMAKE_SOURCE_DIR}/board_common/sections.ld")
+  target_link_libraries(${target} PRIVATE m)
 endfunction()

@@ -3,19 +3,13 @@
 //
 // Contexts: everything here is types and constants, usable anywhere. `__NOP` is the idle
 // instruction of a halt loop (main loop). `BSP_SRAM_ADDRESS` maps a chip SRAM address to a
-// pointer on the platform the firmware is built for.
+// pointer on the board the firmware is built for. Those two come from the board: each board's
+// include folder (board_sim/include, board_emu/include, board_ra6m5/include) supplies
+// board_sram.h, and the build puts exactly one of them on the firmware's include path.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-// Which board the firmware is built for: exactly one of these is defined by the build.
-//   KORVA_PLATFORM_SIM    the simulated board on the host (board_sim/)
-//   KORVA_PLATFORM_AN505  the emulated Cortex-M33 board under QEMU (board_emu/)
-//   neither               the real chip
-#if defined(KORVA_PLATFORM_SIM) && defined(KORVA_PLATFORM_AN505)
-#error "only one platform may be selected"
-#endif
 
 // Result of every driver operation.
 typedef enum e_fsp_err {
@@ -85,20 +79,5 @@ typedef enum e_bsp_io_port_pin {
 constexpr uint32_t BSP_SRAM_START = 0x20000000u;
 constexpr uint32_t BSP_SRAM_SIZE = 0x80000u;
 
-#if defined(KORVA_PLATFORM_SIM)
-// The simulated board's SRAM, which stands for the chip's.
-alignas(16) extern uint8_t g_sim_sram[BSP_SRAM_SIZE];
-#define BSP_SRAM_ADDRESS(addr) (static_cast<void*>(&g_sim_sram[(addr)-BSP_SRAM_START]))
-// The idle instruction: the simulated core sleeps until the next hardware event.
-void sim_idle_instruction();
-#define __NOP() sim_idle_instruction()
-#elif defined(KORVA_PLATFORM_AN505)
-// The emulated board has no RAM at the chip's SRAM addresses; its linker script reserves
-// a block that stands for the top of the chip's SRAM.
-extern uint8_t __korva_sram_alias[];
-#define BSP_SRAM_ADDRESS(addr) (static_cast<void*>(&__korva_sram_alias[(addr)-BSP_SRAM_START]))
-#define __NOP() __asm volatile("nop")
-#else
-#define BSP_SRAM_ADDRESS(addr) (reinterpret_cast<void*>(addr))
-#define __NOP() __asm volatile("nop")
-#endif
+// The board's SRAM address mapping and idle instruction.
+#include "board_sram.h"

@@ -1,7 +1,7 @@
 // Start-up code shared by the Cortex-M33 images.
 #include "startup.h"
 
-#include "emu.h"
+#include "platform_api.h"
 #include "vector_data.h"
 
 extern int main(void);

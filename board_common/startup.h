@@ -3,10 +3,19 @@
 // links, main).
 //
 // Contexts: the handlers are vector table entries; nothing here is called by the firmware.
+// Each board defines the three hooks below, which the reset sequence and the fault handler
+// call.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+// The board's own set-up, after data initialisation and before R_BSP_WarmStart(POST_C).
+void emu_board_start(void);
+// Links the events of g_interrupt_event_link_select to the interrupt slots.
+void emu_icu_link(void);
+// A fault (hard fault, stack overflow below the stack limit): the board stops.
+[[noreturn]] void emu_fault(void);
 
 using vector_entry_t = void (*)(void);
 

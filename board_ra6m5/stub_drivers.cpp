@@ -1,7 +1,8 @@
 // Stand-in drivers for the RA6M5 image, which is linked only to check the memory map: every
 // operation succeeds and does nothing. A build for the board links the chip maker's drivers
 // and board support instead (docs/arm.md).
-#include "emu.h"
+#include "platform_api.h"
+#include "startup.h"
 
 fsp_err_t R_SCI_UART_Open(uart_ctrl_t*, uart_cfg_t const*) {
     return FSP_SUCCESS;
