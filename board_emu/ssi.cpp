@@ -3,7 +3,8 @@
 // the current pair of buffers is clocked: its transmit words go to the host's output file,
 // the host's input file fills its receive words. A pair handed over meanwhile becomes the
 // current one at the next event; if none was, the transmitter underflows, the stream stops
-// and the driver reports it idle. The key script and the LED watch run on the same clock.
+// and the driver reports it idle one frame later. A hand-over can be made to fail once (a
+// stream fault of the run's script).
 #include <initializer_list>
 
 #include "emu.h"
@@ -18,7 +19,7 @@ constexpr uint32_t CLOCKS_NUM = EMU_MACHINE_CLOCK_HZ * FRAMES_PER_EVENT;
 
 constexpr uint32_t CHUNK_FRAMES = 1024;
 
-enum class Stream : uint8_t { closed, idle, running };
+enum class Stream : uint8_t { closed, idle, running, stopping };
 
 struct Pair {
     const int32_t* tx;
@@ -41,28 +42,18 @@ struct Ssi {
     uint64_t events;
     uint64_t frames_out;
     uint64_t frames_in;
+    bool fail_handover;
     int in_file;
     int out_file;
-    int script_file;
-    int events_file;
     int32_t in_buf[2 * CHUNK_FRAMES];
     uint32_t in_have;
     uint32_t in_pos;
     bool in_end;
     int32_t out_buf[2 * CHUNK_FRAMES];
     uint32_t out_have;
-    uint32_t script[3];  // the next record: event index, kind, value
-    bool script_have;
-    bool led;
 };
 
 Ssi g_emu_ssi __attribute__((section(".emu_bss")));
-
-// Script records: event index, kind, value.
-constexpr uint32_t SCRIPT_BYTE = 1;
-constexpr uint32_t SCRIPT_SW1_DOWN = 2;
-constexpr uint32_t SCRIPT_SW1_UP = 3;
-constexpr uint32_t SCRIPT_END = 4;
 
 void callback(i2s_event_t event) {
     if (g_emu_ssi.cfg == nullptr || g_emu_ssi.cfg->p_callback == nullptr) {
@@ -91,6 +82,7 @@ void start(const Pair& pair) {
     uint32_t first = next_period();
     emu_clock_start(EMU_CLOCK_CODEC, first, next_period());
     emu_log_event(s.frames_out, "stream", "start");
+    emu_harness_stream_started();
 }
 
 void input_frame(int32_t& left, int32_t& right) {
@@ -137,30 +129,16 @@ void clock_pair(void) {
     }
 }
 
-bool script_next(void) {
-    Ssi& s = g_emu_ssi;
-    s.script_have = emu_host_read(s.script_file, s.script, sizeof(s.script)) == sizeof(s.script);
-    return s.script_have;
-}
-
-void watch_led(void) {
-    Ssi& s = g_emu_ssi;
-    bool led = (g_emu_port_regs[1].PODR & (1u << 6)) != 0;
-    if (led != s.led) {
-        s.led = led;
-        emu_log_event(s.frames_out, "led", led ? "1" : "0");
-    }
-}
-
 }  // namespace
 
 void emu_ssi_open_files(void) {
     Ssi& s = g_emu_ssi;
     s.in_file = emu_host_open("korva_in.raw", "rb");
     s.out_file = emu_host_open("korva_out.raw", "wb");
-    s.script_file = emu_host_open("korva_script.bin", "rb");
-    s.events_file = emu_host_open("korva_events.txt", "w");
-    script_next();
+}
+
+void emu_ssi_fail_next_handover(void) {
+    g_emu_ssi.fail_handover = true;
 }
 
 uint64_t emu_ssi_frames(void) {
@@ -173,62 +151,28 @@ void emu_ssi_flush(void) {
     s.out_have = 0;
 }
 
-void emu_end_run(void) {
-    emu_ssi_flush();
-    emu_host_close(g_emu_ssi.out_file);
-    emu_host_close(g_emu_ssi.events_file);
-    emu_host_exit(0);
-}
-
-void emu_fault(void) {
-    emu_log_event(g_emu_ssi.frames_out, "fault", "hard");
-    emu_ssi_flush();
-    emu_host_exit(3);
-}
-
-void emu_log_event(uint64_t frame, const char* name, const char* value) {
-    // TIME in seconds of stream time with nine decimals: frame x 62500 / 3 ns.
-    uint64_t ns = frame * 62500u / 3u;
-    char line[64];
-    uint32_t n = 0;
-    char digits[20];
-    uint32_t d = 0;
-    uint64_t whole = ns / 1000000000u;
-    do {
-        digits[d++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole != 0);
-    while (d > 0) {
-        line[n++] = digits[--d];
-    }
-    line[n++] = '.';
-    uint64_t frac = ns % 1000000000u;
-    for (uint64_t div = 100000000u; div != 0; div /= 10) {
-        line[n++] = static_cast<char>('0' + (frac / div) % 10);
-    }
-    for (const char* part : {" ", name, " ", value}) {
-        for (; *part != '\0' && n < sizeof(line) - 1; part++) {
-            line[n++] = *part;
-        }
-    }
-    line[n++] = '\n';
-    emu_host_write(g_emu_ssi.events_file, line, n);
-}
-
 void emu_codec_clock_isr(void) {
     Ssi& s = g_emu_ssi;
+    if (s.state == Stream::stopping) {
+        // The interface has gone idle.
+        emu_clock_stop(EMU_CLOCK_CODEC);
+        s.state = Stream::idle;
+        s.idle = true;
+        emu_raise_event(ELC_EVENT_SSI0_INT);
+        return;
+    }
     if (s.state != Stream::running) {
         return;
     }
     emu_clock_set_following(EMU_CLOCK_CODEC, next_period());
     if (s.current_done) {
         if (!s.has_next) {
-            // Nothing handed over in time: the transmitter underflows and the stream stops.
-            emu_clock_stop(EMU_CLOCK_CODEC);
-            s.state = Stream::idle;
-            s.idle = true;
+            // Nothing handed over in time: the transmitter underflows and the stream stops;
+            // the driver reports it idle once the interface has stopped, one frame later.
+            s.state = Stream::stopping;
             emu_log_event(s.frames_out, "stream", "stop underflow");
-            emu_raise_event(ELC_EVENT_SSI0_INT);
+            uint32_t frame = (EMU_MACHINE_CLOCK_HZ + FRAME_RATE / 2) / FRAME_RATE;
+            emu_clock_start(EMU_CLOCK_CODEC, frame, frame);
             return;
         }
         s.current = s.next;
@@ -241,33 +185,8 @@ void emu_codec_clock_isr(void) {
     s.rx_full = true;
     emu_raise_event(ELC_EVENT_SSI0_TXI);
     emu_raise_event(ELC_EVENT_SSI0_RXI);
-    emu_script_step(s.events);
     s.events++;
-    watch_led();
-}
-
-void emu_script_step(uint64_t event_index) {
-    Ssi& s = g_emu_ssi;
-    while (s.script_have && s.script[0] <= event_index) {
-        switch (s.script[1]) {
-            case SCRIPT_BYTE:
-                emu_uart_line_input(static_cast<uint8_t>(s.script[2]));
-                break;
-            case SCRIPT_SW1_DOWN:
-                emu_sw1_set(true);
-                emu_log_event(s.frames_out, "sw1", "1");
-                break;
-            case SCRIPT_SW1_UP:
-                emu_sw1_set(false);
-                emu_log_event(s.frames_out, "sw1", "0");
-                break;
-            case SCRIPT_END:
-                emu_end_run();
-            default:
-                break;
-        }
-        script_next();
-    }
+    emu_harness_codec_event();
 }
 
 fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
@@ -313,6 +232,11 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
     if (p_src == nullptr || p_dest == nullptr || bytes == 0 || bytes % 8 != 0) {
         return FSP_ERR_ASSERTION;
     }
+    if (s.fail_handover) {
+        s.fail_handover = false;
+        emu_log_event(s.frames_out, "fault", "ssi-writeread");
+        return FSP_ERR_UNDERFLOW;
+    }
     Pair pair{static_cast<const int32_t*>(p_src), static_cast<int32_t*>(p_dest), bytes / 8};
     transfer_info_t* tx_info = s.cfg->p_transfer_tx->p_cfg->p_info;
     transfer_info_t* rx_info = s.cfg->p_transfer_rx->p_cfg->p_info;
@@ -331,6 +255,8 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
             s.next = pair;
             s.has_next = true;
             return FSP_SUCCESS;
+        case Stream::stopping:
+            return FSP_ERR_UNDERFLOW;
         case Stream::closed:
             break;
     }

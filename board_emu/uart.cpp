@@ -2,27 +2,18 @@
 // port), interrupt driven. Each byte written goes to the line; when it has gone the
 // transmit interrupt raises the data-empty and transmit-complete events. Bytes from the line
 // or from the key script land in a small receive FIFO, from which the armed read takes them.
+#include "an505.h"
 #include "emu.h"
 
 namespace {
 
-constexpr uint32_t UART0 = 0x50200000u;  // secure alias of the machine's UART 0
-constexpr uint32_t UART_DATA = 0x00u;
-constexpr uint32_t UART_CTRL = 0x08u;
-constexpr uint32_t UART_INTCLEAR = 0x0Cu;
-constexpr uint32_t UART_BAUDDIV = 0x10u;
 constexpr uint32_t CTRL_TX_EN = 1u << 0;
 constexpr uint32_t CTRL_RX_EN = 1u << 1;
 constexpr uint32_t CTRL_TX_INT = 1u << 2;
 constexpr uint32_t CTRL_RX_INT = 1u << 3;
-constexpr uint32_t INT_TX = 1u << 0;
-constexpr uint32_t INT_RX = 1u << 1;
-constexpr int UART0_RX_IRQ = 32;
-constexpr int UART0_TX_IRQ = 33;
-constexpr uint32_t MACHINE_CLOCK_HZ = 20000000u;
 
 volatile uint32_t& reg(uint32_t offset) {
-    return *reinterpret_cast<volatile uint32_t*>(UART0 + offset);
+    return *reinterpret_cast<volatile uint32_t*>(AN505_UART0 + offset);
 }
 
 constexpr uint32_t RX_FIFO_SIZE = 16;
@@ -71,10 +62,10 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     u.cfg = p_cfg;
     ctrl->open = 1;
     ctrl->p_cfg = p_cfg;
-    reg(UART_BAUDDIV) = MACHINE_CLOCK_HZ / 115200u;
+    reg(UART_BAUDDIV) = EMU_MACHINE_CLOCK_HZ / 115200u;
     reg(UART_CTRL) = CTRL_TX_EN | CTRL_RX_EN | CTRL_TX_INT | CTRL_RX_INT;
-    emu_line_enable(UART0_RX_IRQ);
-    emu_line_enable(UART0_TX_IRQ);
+    emu_line_enable(AN505_UART0_RX_IRQ);
+    emu_line_enable(AN505_UART0_TX_IRQ);
     emu_slot_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl);
     emu_slot_enable(p_cfg->txi_irq, p_cfg->txi_ipl);
     emu_slot_enable(p_cfg->tei_irq, p_cfg->tei_ipl);
@@ -128,12 +119,12 @@ void emu_uart_line_input(uint8_t byte) {
 }
 
 void emu_uart_rx_line_isr(void) {
-    reg(UART_INTCLEAR) = INT_RX;
+    reg(UART_INTCLEAR) = UART_INT_RX;
     emu_uart_line_input(static_cast<uint8_t>(reg(UART_DATA)));
 }
 
 void emu_uart_tx_line_isr(void) {
-    reg(UART_INTCLEAR) = INT_TX;
+    reg(UART_INTCLEAR) = UART_INT_TX;
     Uart& u = g_emu_uart;
     if (u.tx_left == 0) {
         return;

@@ -1,9 +1,13 @@
 #!/bin/sh
-# Runs the CPU-load benchmark image on the emulated board and prints instructions per
-# 128-sample block, worst and mean, for modes 0 to 9 against the budget of one block at
-# 200 MHz. With -icount shift=0 one instruction is one nanosecond of the machine's clock.
-# Exit status 1 if a mode reaches the budget.
+# CPU load per 128-sample block on the emulated Cortex-M33, whole block, in instructions and
+# estimated cycles: builds the arm preset (the firmware image and the QEMU plugin
+# korva_cycles.so), then runs tools/bench_emulated.py, which runs every mode with parameter
+# changes under the plugin and prints worst and mean per mode against the 533,333-cycle
+# budget. Arguments go to bench_emulated.py (--details, --seconds-per-mode S).
+# Exit status 1 if a mode's estimated worst block reaches the budget.
 set -e
-image=${1:-$(dirname "$0")/../build/arm/bin/korva_bench_an505.elf}
-exec qemu-system-arm -M mps2-an505 -nographic -monitor none -serial null \
-    -semihosting-config enable=on,target=native -icount shift=0 -kernel "$image"
+src=$(cd "$(dirname "$0")/.." && pwd)
+cd "$src"
+cmake --preset arm >/dev/null
+cmake --build --preset arm -j6 >/dev/null
+exec python3 tools/bench_emulated.py "$@"

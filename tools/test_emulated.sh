@@ -1,27 +1,89 @@
 #!/bin/sh
-# Whole-firmware check on the emulated Cortex-M33: builds the arm preset, runs the CPU-load
-# benchmark (every mode below the block budget), and runs the image and the host simulator
-# on the same input and keys: the consoles must match, and the output WAVs bit for bit in
-# modes 0, 1, 2, 3 and 9. Usage: test_emulated.sh SOURCE_DIR KORVA_SIM
+# Whole-firmware check on the emulated Cortex-M33. Builds the arm preset and runs the CPU-load
+# benchmark; then
+#  1. the board's math library: the fused multiply-adds of each libm.a member the image links
+#     against those of the host build's newlib objects, and sinf and tanf of the cross library
+#     on the emulated board against the host build's at a dense sample of the effects'
+#     arguments (board_common/libm_sample.h), bit for bit;
+#  2. every mode, with parameters stepped away from power-up by bursts of keys and by single keys
+#     at every phase of the block, on the image and on korva_sim with the same input and keys;
+#  3. SW1 presses stepping the mode, and a stream fault (a failed hand-over), the same way.
+# The consoles must match byte for byte and the output WAVs in every sample.
+# Usage: test_emulated.sh SOURCE_DIR KORVA_SIM LIBM_DUMP NEWLIB_OBJECT_DIR
 set -e
 src=$1
 sim=$2
+libm_dump=$3
+newlib_obj=$4
 cd "$src"
 cmake --preset arm >/dev/null
-cmake --build --preset arm >/dev/null
+cmake --build --preset arm -j6 >/dev/null
 tools/bench_emulated.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# ---- 1. The math library ------------------------------------------------------------------
+map=build/arm/bin/korva_fx_an505.map
+libm=$(sed -n 's/^LOAD \(.*\/libm\.a\)$/\1/p' "$map" | head -n 1)
+members=$(grep -o 'libm\.a(lib_a-[a-z0-9_]*\.o)' "$map" | sed 's/libm\.a(lib_a-\(.*\)\.o)/\1/' | sort -u)
+(cd "$work" && arm-none-eabi-ar x "$libm")
+for m in $members; do
+    if [ ! -f "$newlib_obj/$m.o" ]; then
+        echo "libm: the image links $m from $libm, the host build has no $m.o"
+        exit 1
+    fi
+    arm=$(arm-none-eabi-objdump -d "$work/lib_a-$m.o" | grep -cE '[[:space:]]vfn?m[as]\.f32' || true)
+    host=$(objdump -d "$newlib_obj/$m.o" | grep -cE '[[:space:]]vfn?m(add|sub)[0-9]{3}ss' || true)
+    echo "libm: $m fused multiply-adds: board $arm, host $host"
+    [ "$arm" = "$host" ] || exit 1
+done
+(cd "$work" && qemu-system-arm -M mps2-an505 -nographic -monitor none -serial null \
+    -semihosting-config enable=on,target=native -kernel "$src/build/arm/bin/korva_libm_an505.elf")
+"$libm_dump" "$work/host_libm.bin"
+/usr/bin/python3 - "$work/korva_libm.bin" "$work/host_libm.bin" <<'PY'
+import array, sys
+a, b = array.array("I"), array.array("I")
+a.frombytes(open(sys.argv[1], "rb").read())
+b.frombytes(open(sys.argv[2], "rb").read())
+if len(a) != len(b):
+    sys.exit(f"libm: {len(a)} results on the emulated board, {len(b)} on the host")
+differ = sum(1 for x, y in zip(a, b) if x != y) if a != b else 0
+print(f"libm: sinf and tanf at {len(a)} arguments, {differ} results differ")
+sys.exit(1 if differ else 0)
+PY
+
+# ---- 2. and 3. Whole runs -----------------------------------------------------------------
 sox -n -r 48000 -b 24 -c 2 "$work/in.wav" synth 3 sine 220:2000 sine 1000 gain -6
-for mode in 0 1 2 3 9; do
-    keys="--type 0.2=p --type 0.5=$mode --type 1.5=pq --type 2.2=y"
-    python3 tools/run_emulated.py --in "$work/in.wav" --out "$work/emu.wav" \
-        --console "$work/emu.txt" $keys
-    "$sim" --batch --in "$work/in.wav" --out "$work/host.wav" --console "$work/host.txt" $keys
-    cmp "$work/emu.txt" "$work/host.txt"
-    result=$(python3 tools/compare_wav.py "$work/emu.wav" "$work/host.wav") || {
-        echo "mode $mode: $result"
+
+# compare NAME ARGS...: one run on each board with the same arguments.
+compare() {
+    name=$1
+    shift
+    /usr/bin/python3 tools/run_emulated.py --in "$work/in.wav" --out "$work/emu.wav" \
+        --console "$work/emu.txt" "$@"
+    "$sim" --batch --in "$work/in.wav" --out "$work/host.wav" --console "$work/host.txt" "$@"
+    cmp "$work/emu.txt" "$work/host.txt" || {
+        echo "$name: the consoles differ"
         exit 1
     }
-    echo "mode $mode: $result"
+    result=$(/usr/bin/python3 tools/compare_wav.py "$work/emu.wav" "$work/host.wav") || {
+        echo "$name: $result"
+        exit 1
+    }
+    echo "$name: $result"
+}
+
+# Each mode at its own setting: volume 0 and 1 stepped in a burst of keys right after the mode
+# key, then by 30 single keys spread so that they fall at every phase of the 128-frame block
+# (each byte must reach the firmware at its own time for the blocks to match), another burst
+# on top of them, and the status printed.
+spread=$(awk 'BEGIN { split("w e s d", k, " ")
+                      for (i = 0; i < 30; i++) printf " --type %.4f=%s", 0.8 + 0.0371 * i, k[i % 4 + 1] }')
+for mode in 0 1 2 3 4 5 6 7 8 9; do
+    up=$(printf 'wwww' | cut -c "1-$((mode % 4 + 1))")
+    # shellcheck disable=SC2086
+    compare "mode $mode" --type "0.2=p" --type "0.5=${mode}${up}sxxeeedcc" $spread \
+        --type "1.5=pqazrfv${up}" --type "2.2=yp"
 done
+compare "SW1 presses" --type 0.3=5wwsx --press 0.8 --press 1.6:0.3 --press 2.3
+compare "stream fault" --type 0.3=7wwwsxeedc --fault ssi-writeread@1.3 --type 2=p
