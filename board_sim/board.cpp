@@ -3,6 +3,8 @@
 #include <ucontext.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <queue>
@@ -10,6 +12,8 @@
 
 #include "board_internal.h"
 #include "bsp_clock_cfg.h"
+#include "korva.h"  // PCM_RING_LENGTH, KORVA_FRAMES_PER_EXCHANGE: what the main loop waits for
+#include "sci.h"    // SCI_RECV_BUF_SIZE
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -37,35 +41,95 @@ struct EventLater {
 struct Slot {
     elc_event_t event = ELC_EVENT_NONE;
     bool enabled = false;
-    bool pending = false;
     std::uint8_t priority = 0xFF;
     void* owner = nullptr;
 };
 
+// A set of interrupt slots, one bit each.
+class SlotSet {
+  public:
+    void set(int slot) { words_[word(slot)] |= bit(slot); }
+    void reset(int slot) { words_[word(slot)] &= ~bit(slot); }
+    bool any() const {
+        return std::any_of(words_.begin(), words_.end(), [](std::uint64_t w) { return w != 0; });
+    }
+    void clear() { words_ = {}; }
+    // Calls fn(slot) for every slot in the set, lowest first.
+    template <typename Fn>
+    void for_each(Fn&& fn) const {
+        for (std::size_t w = 0; w < words_.size(); w++) {
+            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+                fn(static_cast<int>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            }
+        }
+    }
+
+  private:
+    static std::size_t word(int slot) { return static_cast<std::size_t>(slot) / 64; }
+    static std::uint64_t bit(int slot) { return std::uint64_t{1} << (slot % 64); }
+    std::array<std::uint64_t, (BSP_ICU_VECTOR_MAX_ENTRIES + 63) / 64> words_{};
+};
+
+// Event numbers the event links can name (the chip's go up to 0x1FF).
+constexpr std::size_t EVENT_COUNT = 512;
+
 constexpr int THREAD_LEVEL = 0x100;  // below every interrupt priority
-// Passes without any other activity after which the main loop has provably nothing left to
-// do until the next hardware event. Without an interrupt, the work a pass can find only
-// shrinks: blocks are taken one per pass while the input is more than a block ahead (at most
-// 223, since the readiness test folds at half a ring), keys one per pass from the 31-byte
-// receive ring, and a mode is announced in the pass after its key. So every pass that does
-// anything lies among the first 224 of such a stretch, and the passes after those are all the
-// same quiet pass, however many run.
-constexpr int QUIET_PASSES_BEFORE_SKIP = 225;
+
+// ---- When the main loop has provably nothing left to do ------------------------------------
+//
+// A pass that touches nothing but the SW1 poll and takes no interrupt changes nothing the
+// hardware sees; once every pass still to come before the next hardware event is such a pass,
+// time may jump over them. Between two interrupts the loop's work only shrinks: each pass
+// takes at most one ready block, reads at most one key (and applies its parameter step in the
+// same pass), and announces a mode change made before it. So in a stretch of passes without
+// interrupts, pass i takes a block only while i <= the blocks ready at the stretch's start,
+// reads a key only while i <= the unread keys, and announces a mode only while i <= the keys
+// + 1 (a pending change or one a key made the pass before). Every working pass thus lies among
+// the first max(blocks, keys + 1) of the stretch.
+//
+// What is ready is bounded by what arrived since the loop was last proven idle (no ready
+// block, no unread key, no change to announce), counted in interrupts taken: each runs one
+// handler, which brings at most one codec exchange of input, one received byte or one change
+// of mode. A block is at least an exchange long, so n exchanges make at most n blocks ready,
+// and never more than the readiness test allows: the input must stand more than a block but
+// less than half a ring ahead of a block. At most SCI_RECV_BUF_SIZE - 1 keys wait unread.
+// Before the first proof the loop is treated as having had everything arrive.
+constexpr int BLOCK_FRAMES = 4 * KORVA_FRAMES_PER_EXCHANGE;  // hal_entry's data_handling_size
+static_assert(BLOCK_FRAMES >= KORVA_FRAMES_PER_EXCHANGE && PCM_RING_LENGTH % BLOCK_FRAMES == 0,
+              "blocks are whole exchanges and never straddle the ring end");
+constexpr int MAX_READY_BLOCKS = (PCM_RING_LENGTH / 2 - 1 - BLOCK_FRAMES) / BLOCK_FRAMES + 1;
+static_assert(MAX_READY_BLOCKS == 223, "ready blocks at most: 28671 positions ahead");
+constexpr int MAX_UNREAD_KEYS = SCI_RECV_BUF_SIZE - 1;
+static_assert(SCI_RECV_BUF_SIZE >= 2, "the receive ring keeps one slot free");
+constexpr std::uint64_t NEVER_IDLE = std::uint64_t{1} << 62;
+
+// Quiet passes after which every further pass until the next interrupt is quiet.
+constexpr std::uint64_t quiet_passes_needed(std::uint64_t interrupts_since_idle) {
+    const std::uint64_t blocks = std::min<std::uint64_t>(interrupts_since_idle, MAX_READY_BLOCKS);
+    const std::uint64_t keys = std::min<std::uint64_t>(interrupts_since_idle, MAX_UNREAD_KEYS);
+    return std::max(blocks, keys + 1);
+}
+static_assert(quiet_passes_needed(0) == 1);
+static_assert(quiet_passes_needed(2) == 3);  // one exchange: its two interrupts
+static_assert(quiet_passes_needed(NEVER_IDLE) == MAX_READY_BLOCKS);
 
 struct Core {
     Options options;
     ns_t now = 0;
     ns_t limit = 0;
+    std::uint64_t frame_limit = UINT64_MAX;  // run until the codec has clocked this many
     std::uint64_t seq = 0;
     std::priority_queue<Event, std::vector<Event>, EventLater> queue;
 
     Slot slots[BSP_ICU_VECTOR_MAX_ENTRIES];
-    int pending_count = 0;
+    SlotSet pending;                          // requested, enabled slots
+    std::array<SlotSet, EVENT_COUNT> linked;  // the slots each event is linked to
     int level = THREAD_LEVEL;
     IRQn_Type irq = FSP_INVALID_VECTOR;
 
-    bool activity = true;
-    int quiet_passes = 0;
+    bool activity = true;            // the running pass touched the hardware or was interrupted
+    std::uint64_t quiet_passes = 0;  // passes in a row without activity
+    std::uint64_t interrupts_since_idle = NEVER_IDLE;
 
     EventSink event_sink;
     ConsoleSink console_sink;
@@ -121,7 +185,7 @@ void switch_to_simulator() {
 // from the simulator's own context: time passes, but there is no other context to return to.
 void yield_if_due() {
     Core& c = core();
-    if (c.in_firmware && c.now >= c.limit) {
+    if (c.in_firmware && (c.now >= c.limit || ssi_frames_clocked() >= c.frame_limit)) {
         switch_to_simulator();
     }
 }
@@ -132,26 +196,26 @@ void yield_if_due() {
 // first (equal priorities: the lower slot first).
 void dispatch() {
     Core& c = core();
-    while (c.pending_count > 0) {
+    while (c.pending.any()) {
         int best = -1;
-        for (int i = 0; i < BSP_ICU_VECTOR_MAX_ENTRIES; i++) {
+        c.pending.for_each([&c, &best](int i) {
             const Slot& s = c.slots[i];
-            if (s.pending && s.enabled && s.priority < c.level &&
+            if (s.enabled && s.priority < c.level &&
                 (best < 0 || s.priority < c.slots[best].priority)) {
                 best = i;
             }
-        }
+        });
         if (best < 0) {
             return;
         }
         Slot& slot = c.slots[best];
-        slot.pending = false;
-        c.pending_count--;
+        c.pending.reset(best);
         int saved_level = c.level;
         IRQn_Type saved_irq = c.irq;
         c.level = slot.priority;
         c.irq = best;
         c.activity = true;
+        c.interrupts_since_idle = std::min(c.interrupts_since_idle + 1, NEVER_IDLE);
         fsp_vector_t handler = g_vector_table[best];
         if (handler != nullptr) {
             handler();
@@ -168,7 +232,8 @@ void dispatch() {
 void advance(ns_t target) {
     Core& c = core();
     while (!c.queue.empty() && c.queue.top().t <= target) {
-        Event e = c.queue.top();
+        // The event leaves the queue at once: top() is const only to guard the heap's order.
+        Event e = std::move(const_cast<Event&>(c.queue.top()));
         c.queue.pop();
         c.now = std::max(c.now, e.t);
         e.fn();
@@ -238,9 +303,18 @@ const Options& options() {
 void link_events(const elc_event_t* links) {
     Core& c = core();
     int linked = 0;
+    for (SlotSet& set : c.linked) {
+        set.clear();
+    }
     for (int i = 0; i < BSP_ICU_VECTOR_MAX_ENTRIES; i++) {
         c.slots[i].event = links[i];
-        linked += c.slots[i].event != ELC_EVENT_NONE ? 1 : 0;
+        const auto event = static_cast<std::size_t>(links[i]);
+        if (links[i] != ELC_EVENT_NONE) {
+            linked++;
+            if (event < EVENT_COUNT) {
+                c.linked[event].set(i);
+            }
+        }
     }
     log_event("boot", "event-links " + std::to_string(linked));
 }
@@ -253,7 +327,13 @@ void reset_for_test() {
     for (Slot& s : c.slots) {
         s = Slot{};
     }
-    c.pending_count = 0;
+    c.pending.clear();
+    for (SlotSet& set : c.linked) {
+        set.clear();
+    }
+    c.activity = true;
+    c.quiet_passes = 0;
+    c.interrupts_since_idle = NEVER_IDLE;
     c.level = THREAD_LEVEL;
     c.irq = FSP_INVALID_VECTOR;
     ports_reset();
@@ -288,16 +368,19 @@ void touch_pass() {
     Core& c = core();
     c.quiet_passes = c.activity ? 0 : c.quiet_passes + 1;
     c.activity = false;
+    const bool idle = c.quiet_passes >= quiet_passes_needed(c.interrupts_since_idle);
+    if (idle) {
+        c.interrupts_since_idle = 0;  // proven idle: count what arrives from now on
+    }
     const ns_t cost = c.options.pass_cost_ns;
     ns_t target = c.now + cost;
     const ns_t next = c.queue.empty() ? c.limit : std::min(c.limit, c.queue.top().t);
-    if (c.options.skip_quiet_passes && c.quiet_passes >= QUIET_PASSES_BEFORE_SKIP &&
-        next > target) {
+    if (c.options.skip_quiet_passes && idle && next > target) {
         // Every pass up to the next hardware event (or the end of this run) is the same
         // quiet pass: let time jump to the pass in which that event falls.
         target = c.now + (next - c.now + cost - 1) / cost * cost;
     }
-    if (next > target && c.pending_count == 0) {
+    if (next > target && !c.pending.any()) {
         c.now = target;  // nothing falls due during this pass
         return;
     }
@@ -320,14 +403,17 @@ void touch_idle() {
 
 void raise_event(elc_event_t event) {
     Core& c = core();
+    const auto e = static_cast<std::size_t>(event);
+    if (e >= EVENT_COUNT) {
+        return;
+    }
     // A disabled slot's request would be cleared by its driver before it enables the slot,
     // so it is not kept.
-    for (Slot& s : c.slots) {
-        if (s.event == event && s.enabled && !s.pending) {
-            s.pending = true;
-            c.pending_count++;
+    c.linked[e].for_each([&c](int i) {
+        if (c.slots[i].enabled) {
+            c.pending.set(i);
         }
-    }
+    });
 }
 
 void irq_enable(IRQn_Type irq, std::uint8_t priority, void* owner) {
@@ -337,10 +423,7 @@ void irq_enable(IRQn_Type irq, std::uint8_t priority, void* owner) {
     }
     Slot& s = c.slots[irq];
     // A driver clears a stale request before it enables its slot.
-    if (s.pending) {
-        s.pending = false;
-        c.pending_count--;
-    }
+    c.pending.reset(irq);
     s.enabled = true;
     s.priority = priority;
     s.owner = owner;
@@ -371,19 +454,18 @@ void console_byte(std::uint8_t byte) {
     }
 }
 
-void audio_in(std::uint64_t k, std::int32_t& left, std::int32_t& right) {
+void audio_out(std::uint64_t first, std::span<const std::int32_t> interleaved) {
     Core& c = core();
-    left = 0;
-    right = 0;
-    if (c.audio_source) {
-        c.audio_source(k, left, right);
+    if (c.audio_sink) {
+        c.audio_sink(first, interleaved);
     }
 }
 
-void audio_out(std::uint64_t k, std::int32_t left, std::int32_t right) {
+void audio_in(std::uint64_t first, std::span<std::int32_t> interleaved) {
     Core& c = core();
-    if (c.audio_sink) {
-        c.audio_sink(k, left, right);
+    std::fill(interleaved.begin(), interleaved.end(), 0);
+    if (c.audio_source) {
+        c.audio_source(first, interleaved);
     }
 }
 
@@ -456,7 +538,23 @@ void run_until(ns_t t) {
         return;
     }
     c.limit = t;
+    c.frame_limit = UINT64_MAX;
     detail::switch_to_firmware();
+}
+
+bool run_until_frames(std::uint64_t frames, ns_t t) {
+    detail::Core& c = core();
+    if (c.powered && c.now < t && detail::ssi_frames_clocked() < frames) {
+        c.limit = t;
+        c.frame_limit = frames;
+        detail::switch_to_firmware();
+        c.frame_limit = UINT64_MAX;
+    }
+    return detail::ssi_frames_clocked() >= frames;
+}
+
+void log_event(std::string_view name, std::string_view value) {
+    detail::log_event(name, value);
 }
 
 ns_t now() {
@@ -465,6 +563,10 @@ ns_t now() {
 
 std::uint64_t frames_clocked() {
     return detail::ssi_frames_clocked();
+}
+
+ns_t stream_stopped_at() {
+    return detail::ssi_stopped_at();
 }
 
 }  // namespace simboard

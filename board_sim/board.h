@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,10 +43,19 @@ struct Options {
 using EventSink = std::function<void(ns_t t, std::string_view name, std::string_view value)>;
 // Every byte the firmware sends on the console line.
 using ConsoleSink = std::function<void(std::uint8_t byte)>;
-// Frame k the codec clocks in after the stream started: 24-bit codes, left and right.
-using AudioSource = std::function<void(std::uint64_t k, std::int32_t& left, std::int32_t& right)>;
-// Frame k the codec clocked out: the two 32-bit words the firmware sent.
-using AudioSink = std::function<void(std::uint64_t k, std::int32_t left, std::int32_t right)>;
+// The codec's audio moves in spans of consecutive frames, interleaved: left, right, left,
+// right, ..., each a 24-bit code. A span is the frames of one hand-over (32 for the firmware)
+// or the part of it clocked before the stream stopped; it is passed once its frames have been
+// clocked, when the hand-over ends or the stream stops, never ahead of time. Frame numbers
+// count from the stream's first start and run on across stops.
+//
+// The sink is given every span the codec clocked out (the 24-bit codes in bits 23 .. 0 of the
+// words the firmware sent, bits 31 .. 24 zero), in order, frames `first` ..; right after, the
+// source is asked for the same frames clocked in: it fills the span (handed over as zeros) with
+// codes in kCodeMin .. kCodeMax. So a caller may take output and supply input span by span.
+using AudioSource = std::function<void(std::uint64_t first, std::span<std::int32_t> interleaved)>;
+using AudioSink =
+    std::function<void(std::uint64_t first, std::span<const std::int32_t> interleaved)>;
 
 void configure(const Options& options);
 void set_event_sink(EventSink sink);
@@ -54,8 +64,10 @@ void set_audio(AudioSource source, AudioSink sink);
 
 // Bytes arriving on the console line from time t, back to back at the terminal's rate.
 void schedule_console_input(ns_t t, std::string bytes);
-// SW1 held down from t for hold.
+// SW1 held down from t for hold. SW1 reads pressed while any hold covers the time.
 void schedule_press(ns_t t, ns_t hold);
+// A hold of SW1 begins (down) or one ends (up) at t, as a button under a finger.
+void schedule_sw1(ns_t t, bool down);
 // Faults: R_SSI_Open fails; the first hand-over at or after t fails; the interface stops at
 // t as an underflow would.
 void fail_ssi_open();
@@ -69,11 +81,23 @@ void set_pass_cost(ns_t ns);
 void power_on();
 // Runs the firmware until simulated time has reached t.
 void run_until(ns_t t);
+// Runs the firmware until the codec has clocked at least `frames` frames in all (see
+// frames_clocked()) or simulated time has reached t, whichever comes first; true if the
+// frames were reached. Frames are clocked as each handed-over pair of buffers ends, so it
+// returns right after the pair that reached the count. Splitting a run this way changes none
+// of its results.
+bool run_until_frames(std::uint64_t frames, ns_t t);
 ns_t now();
+
+// Adds a line to the events log at the present simulated time (host code, between run
+// calls), for what the simulator itself observes.
+void log_event(std::string_view name, std::string_view value);
 
 // Board state for status displays and tests.
 bool led_on();
 bool sw1_pressed();
 std::uint64_t frames_clocked();
+// The time the codec stream last stopped, or -1 while it runs or has never run.
+ns_t stream_stopped_at();
 
 }  // namespace simboard

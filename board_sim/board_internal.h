@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,8 +65,10 @@ void set_pin_register_bits(int port, int bit, bool output, bool high);
 
 void log_event(std::string_view name, std::string_view value);
 void console_byte(std::uint8_t byte);
-void audio_in(std::uint64_t k, std::int32_t& left, std::int32_t& right);
-void audio_out(std::uint64_t k, std::int32_t left, std::int32_t right);
+// A span of interleaved frames clocked out, then the same frames clocked in (zeros unless the
+// source fills them).
+void audio_out(std::uint64_t first, std::span<const std::int32_t> interleaved);
+void audio_in(std::uint64_t first, std::span<std::int32_t> interleaved);
 
 // ---- Peripheral resets (power-on) --------------------------------------------------------
 
@@ -78,6 +81,7 @@ void ssi_schedule_writeread_fault(ns_t t);
 void ssi_schedule_stop(ns_t t);
 void uart_schedule_input(ns_t t, std::string bytes);
 std::uint64_t ssi_frames_clocked();
+ns_t ssi_stopped_at();
 
 // ---- Test hooks (host code, never with the board powered on) -----------------------------
 

@@ -1,6 +1,7 @@
 // I/O ports of the board model: the 16-bit registers of every port at the chip's addresses,
 // the pin table the port driver applies, the pins the events log watches (the audio board's
 // control line and the LED) and SW1.
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -30,7 +31,7 @@ struct Ports {
     std::array<Port, R_PORT_COUNT> ports;
     std::array<WatchedPin, 2> watched{{{11, 1, "ctrl", -1}, {1, 6, "led", -1}}};
     std::array<std::uint32_t, R_PORT_COUNT * 16> pin_cfg{};
-    bool sw1_down = false;
+    int sw1_holds = 0;  // holds of SW1 covering the present time
 };
 
 Ports g_ports;
@@ -117,26 +118,32 @@ void set_pin_register_bits(int port, int bit, bool output, bool high) {
 
 }  // namespace detail
 
+// SW1 reads pressed while any hold covers the time: overlapping holds (scripted presses, the
+// front panel's button) make one press. A release without a hold changes nothing.
+void schedule_sw1(ns_t t, bool down) {
+    detail::schedule_at(t, [down] {
+        int& holds = detail::ports().sw1_holds;
+        const bool was_down = holds > 0;
+        holds = down ? holds + 1 : std::max(0, holds - 1);
+        if ((holds > 0) != was_down) {
+            detail::set_external_input(detail::SW1_PORT, detail::SW1_BIT, was_down);
+            detail::log_event("sw1", was_down ? "0" : "1");
+        }
+    });
+}
+
 void schedule_press(ns_t t, ns_t hold) {
-    detail::schedule_at(t, [] {
-        detail::ports().sw1_down = true;
-        detail::set_external_input(detail::SW1_PORT, detail::SW1_BIT, false);
-        detail::log_event("sw1", "1");
-    });
-    detail::schedule_at(t + hold, [] {
-        detail::ports().sw1_down = false;
-        detail::set_external_input(detail::SW1_PORT, detail::SW1_BIT, true);
-        detail::log_event("sw1", "0");
-    });
+    schedule_sw1(t, true);
+    schedule_sw1(t + hold, false);
+}
+
+bool sw1_pressed() {
+    return detail::ports().sw1_holds > 0;
 }
 
 bool led_on() {
     const auto& w = detail::ports().watched[1];
     return w.level == 1;
-}
-
-bool sw1_pressed() {
-    return detail::ports().sw1_down;
 }
 
 }  // namespace simboard

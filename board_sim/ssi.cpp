@@ -42,6 +42,7 @@ struct Ssi {
     Pair current;
     std::uint64_t current_first = 0;  // stream frame of the current pair's first frame
     std::uint32_t current_done = 0;   // frames of the current pair already clocked
+    ns_t current_end = 0;             // when the current pair's last frame ends
     Pair next;
     bool has_next = false;
     std::uint64_t generation = 0;  // invalidates scheduled events of an earlier stream
@@ -50,7 +51,9 @@ struct Ssi {
     bool tx_empty = false;
     bool rx_full = false;
     bool idle = false;
-    std::uint32_t fifo = 0;  // the FIFO register, the transfer channels' fixed end
+    std::uint32_t fifo = 0;          // the FIFO register, the transfer channels' fixed end
+    ns_t stopped_at = -1;            // when the stream last stopped, -1 while it runs or never ran
+    std::vector<std::int32_t> span;  // the frames moving to and from the codec
 };
 
 Ssi& ssi() {
@@ -76,35 +79,48 @@ void clock_frames_until(ns_t t) {
     if (t < s.stream_start) {
         return;
     }
-    // Stream frame f has ended by t when frame_time(f + 1) <= t, that is for every f + 1 up
-    // to ((t - start + 1) x den - 1) / num.
-    const auto ended = static_cast<std::uint64_t>(
-        (static_cast<unsigned __int128>(t - s.stream_start + 1) * s.frame_den - 1) / s.frame_num);
-    const std::uint64_t limit =
-        ended > s.current_first ? std::min<std::uint64_t>(s.current.frames, ended - s.current_first)
-                                : 0;
-    while (s.current_done < limit) {
-        std::uint32_t k = s.current_done;
-        // Words carry the sample right-aligned in pcm_bits; the codec works in 24 bits.
-        std::int32_t left = sign_extend24(s.current.tx[2 * k]) << shift;
-        std::int32_t right = sign_extend24(s.current.tx[2 * k + 1]) << shift;
-        if (!s.tx_wired) {
-            left = 0;
-            right = 0;
-        }
-        audio_out(s.frames, left & 0xFFFFFF, right & 0xFFFFFF);
-        std::int32_t in_left = 0;
-        std::int32_t in_right = 0;
-        audio_in(s.frames, in_left, in_right);
-        if (!s.rx_wired) {
-            in_left = 0;
-            in_right = 0;
-        }
-        s.current.rx[2 * k] = (in_left >> shift) & 0xFFFFFF;
-        s.current.rx[2 * k + 1] = (in_right >> shift) & 0xFFFFFF;
-        s.current_done++;
-        s.frames++;
+    std::uint64_t limit = s.current.frames;  // at the pair's end (most calls): all its frames
+    if (t < s.current_end) {
+        // Stream frame f has ended by t when frame_time(f + 1) <= t, that is for every f + 1
+        // up to ((t - start + 1) x den - 1) / num.
+        const auto ended = static_cast<std::uint64_t>(
+            (static_cast<unsigned __int128>(t - s.stream_start + 1) * s.frame_den - 1) /
+            s.frame_num);
+        limit = ended > s.current_first
+                    ? std::min<std::uint64_t>(s.current.frames, ended - s.current_first)
+                    : 0;
     }
+    if (s.current_done >= limit) {
+        return;
+    }
+    // The frames move as one span each way: out to the codec, then in from it.
+    const std::size_t words = 2 * static_cast<std::size_t>(limit - s.current_done);
+    const std::int32_t* tx = s.current.tx + 2 * std::size_t{s.current_done};
+    std::int32_t* rx = s.current.rx + 2 * std::size_t{s.current_done};
+    s.span.resize(words);
+    // Words carry the sample right-aligned in pcm_bits; the codec works in 24 bits. The
+    // firmware's 24-bit words need no shift (the first loops, kept plain so that they are fast).
+    if (!s.tx_wired) {
+        std::fill(s.span.begin(), s.span.end(), 0);
+    } else if (shift == 0) {
+        std::transform(tx, tx + words, s.span.begin(), [](std::int32_t w) { return w & 0xFFFFFF; });
+    } else {
+        std::transform(tx, tx + words, s.span.begin(),
+                       [shift](std::int32_t w) { return (sign_extend24(w) << shift) & 0xFFFFFF; });
+    }
+    audio_out(s.frames, s.span);
+    audio_in(s.frames, s.span);
+    if (!s.rx_wired) {
+        std::fill(rx, rx + words, 0);
+    } else if (shift == 0) {
+        std::transform(s.span.begin(), s.span.end(), rx,
+                       [](std::int32_t w) { return w & 0xFFFFFF; });
+    } else {
+        std::transform(s.span.begin(), s.span.end(), rx,
+                       [shift](std::int32_t w) { return (w >> shift) & 0xFFFFFF; });
+    }
+    s.frames += limit - s.current_done;
+    s.current_done = limit;
 }
 
 void schedule_pair_end();
@@ -114,6 +130,7 @@ void stop(const char* why) {
     s.state = Stream::stopping;
     s.has_next = false;
     s.generation++;
+    s.stopped_at = now();
     log_event("stream", std::string("stop ") + why);
     // The driver stops the interface and reports once it has gone idle (one frame later).
     std::uint64_t gen = s.generation;
@@ -164,7 +181,8 @@ void pair_end(std::uint64_t gen) {
 void schedule_pair_end() {
     Ssi& s = ssi();
     std::uint64_t gen = s.generation;
-    schedule_at(frame_time(s.current_first + s.current.frames), [gen] { pair_end(gen); });
+    s.current_end = frame_time(s.current_first + s.current.frames);
+    schedule_at(s.current_end, [gen] { pair_end(gen); });
 }
 
 void start(const Pair& pair) {
@@ -176,6 +194,7 @@ void start(const Pair& pair) {
     s.current_first = 0;
     s.current_done = 0;
     s.has_next = false;
+    s.stopped_at = -1;
     log_event("stream", "start");
     schedule_pair_end();
 }
@@ -293,6 +312,10 @@ void ssi_schedule_stop(ns_t t) {
 
 std::uint64_t ssi_frames_clocked() {
     return ssi().frames;
+}
+
+ns_t ssi_stopped_at() {
+    return ssi().stopped_at;
 }
 
 }  // namespace detail

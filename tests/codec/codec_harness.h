@@ -27,6 +27,14 @@ inline void reset_stream() {
     }
 }
 
+// Port registers back to reset, then every output-data bit of the ports the firmware drives
+// set to 1: the bring-up must clear each bit it relies on, not find it clear.
+inline void reset_ports_to_ones() {
+    simboard::detail::ports_reset();
+    R_PORT1->PODR = 0xFFFF;
+    R_PORT11->PODR = 0xFFFF;
+}
+
 // code -> float -> code through both conversions of the exchange, for every 24-bit code:
 // entry c is the code that comes back for code c.
 inline std::vector<std::int32_t> round_trip_table() {

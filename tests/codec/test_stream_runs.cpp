@@ -2,9 +2,8 @@
 // bring-up, a stream that cannot be opened, audio in mode 0 (a fixed delay through both
 // conversions), the stream's recovery from stops and failed hand-overs, and bad input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,42 +13,26 @@
 
 #include "audio_io.h"
 #include "codec_harness.h"
+#include "run_sim.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Input frame k of the codec leaves as output frame k + LEAD: 32 frames in the receive half,
-// the 256 positions between input and output, and 32 frames in the transmit half.
-constexpr std::size_t LEAD = 320;
+constexpr std::size_t LEAD = korva_test::THRU_LEAD_FRAMES;
 
-class StreamRun : public testing::Test {
+class StreamRun : public korva_test::ScratchDir {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("korva_codec_" + std::to_string(getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return file(name); }
 
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    // Runs the simulator in the test's folder; returns its exit status.
-    int sim(const std::string& args) {
-        const std::string cmd =
-            "cd '" + dir_.string() + "' && '" KORVA_SIM "' " + args + " >stdout.txt 2>stderr.txt";
-        const int status = std::system(cmd.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // Runs the simulator; returns its exit status and keeps its stderr.
+    int sim(const std::vector<std::string>& args) {
+        const korva_test::SimResult result = korva_test::run_sim(args, dir_);
+        err_ = result.err;
+        return result.status;
     }
 
-    static std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string read(const std::string& file) { return korva_test::read_file(file); }
 
     static std::vector<std::string> lines(const std::string& text) {
         std::vector<std::string> out;
@@ -69,7 +52,7 @@ class StreamRun : public testing::Test {
         return out;
     }
 
-    fs::path dir_;
+    std::string err_;
 };
 
 // A deterministic pseudo-random 24-bit signal over the whole code range.
@@ -108,11 +91,14 @@ std::size_t frames_not_delayed_input(const std::vector<std::int32_t>& in,
     return wrong;
 }
 
-TEST_F(StreamRun, ControlLineIsLowForTheWholeClearingAndHighBeforeTheTimerAndStream) {
-    ASSERT_EQ(sim("--seconds 0.01 --console console.txt --events events.txt"), 0);
+TEST_F(StreamRun, ControlLineGoesLowThenHighBeforeTheTimerAndStream) {
+    ASSERT_EQ(sim({"--seconds", "0.01", "--console", path("console.txt"), "--events",
+                   path("events.txt")}),
+              0);
     const std::vector<std::string> ev = events("events.txt");
     // The steps after the clearing show as the timer, the LED pin and the stream: none may
-    // come before the line is high again, and the line goes low once only.
+    // come before the line is high again, and the line goes low once only. (That the line is
+    // low for the whole clearing is checked on the bring-up itself, in test_bring_up.cpp.)
     std::vector<std::string> bring_up;
     for (const std::string& e : ev) {
         const std::string name = e.substr(0, e.find(' '));
@@ -127,9 +113,9 @@ TEST_F(StreamRun, ControlLineIsLowForTheWholeClearingAndHighBeforeTheTimerAndStr
 }
 
 TEST_F(StreamRun, FailingOpenPrintsTheFailureLinesAndAnswersNoKey) {
-    ASSERT_EQ(sim("--seconds 0.3 --console startup.txt"), 0);
-    ASSERT_EQ(sim("--fail ssi-open --seconds 1.5 --type '0.5=p1w' --press 0.6 "
-                  "--console console.txt --events events.txt"),
+    ASSERT_EQ(sim({"--seconds", "0.3", "--console", path("startup.txt")}), 0);
+    ASSERT_EQ(sim({"--fail", "ssi-open", "--seconds", "1.5", "--type", "0.5=p1w", "--press", "0.6",
+                   "--console", path("console.txt"), "--events", path("events.txt")}),
               0);
     const std::string startup = read(path("startup.txt"));
     ASSERT_FALSE(startup.empty());
@@ -150,7 +136,9 @@ TEST_F(StreamRun, ModeZeroOutputIsTheInputDelayedByAFixedLead) {
     const std::vector<std::int32_t> left = noise(3 * 60 * korva_sim::kSampleRateHz, 1);
     const std::vector<std::int32_t> right = noise(left.size(), 2);
     korva_sim::write_wav_codes(path("in.wav"), left, right);
-    ASSERT_EQ(sim("--in in.wav --out out.wav --console console.txt"), 0);
+    ASSERT_EQ(
+        sim({"--in", path("in.wav"), "--out", path("out.wav"), "--console", path("console.txt")}),
+        0);
     const korva_sim::InputAudio out = korva_sim::read_input_file(path("out.wav"));
     ASSERT_GE(out.left.size(), left.size() + LEAD);
     EXPECT_EQ(frames_not_delayed_input(left, out.left, 0, out.left.size()), 0u);
@@ -176,9 +164,8 @@ TEST_F(StreamRun, StreamRecoversWithTheSameLeadAfterAStopOrAFailedHandOver) {
     korva_sim::write_wav_codes(path("in.wav"), left);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        ASSERT_EQ(sim(std::string("--in in.wav --out out.wav --console console.txt "
-                                  "--events events.txt --fault ") +
-                      c.fault),
+        ASSERT_EQ(sim({"--in", path("in.wav"), "--out", path("out.wav"), "--console",
+                       path("console.txt"), "--events", path("events.txt"), "--fault", c.fault}),
                   0);
         std::vector<std::string> stream;
         for (const std::string& e : events("events.txt")) {
@@ -205,31 +192,27 @@ TEST_F(StreamRun, BadInputOrOutputIsOneLineAndStatusTwoWithNoFileLeft) {
     std::ofstream(path("empty.wav"));
     korva_sim::write_wav_codes(path("no_frames.wav"), std::vector<std::int32_t>{});
     fs::create_directories(dir_ / "a_folder");
-    struct Case {
-        const char* args;
-    };
-    const Case cases[] = {
-        {"--in missing.wav --out out.wav"},
-        {"--in text.wav --out out.wav"},
-        {"--in empty.wav --out out.wav"},
-        {"--in no_frames.wav --out out.wav"},
-        {"--out a_folder"},
-        {"--out no_such_folder/out.wav"},
+    const std::vector<std::string> cases[] = {
+        {"--in", path("missing.wav"), "--out", path("out.wav")},
+        {"--in", path("text.wav"), "--out", path("out.wav")},
+        {"--in", path("empty.wav"), "--out", path("out.wav")},
+        {"--in", path("no_frames.wav"), "--out", path("out.wav")},
+        {"--out", path("a_folder")},
+        {"--out", path("no_such_folder/out.wav")},
     };
     const std::vector<std::string> inputs = {"a_folder", "empty.wav", "no_frames.wav", "text.wav"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        EXPECT_EQ(sim(std::string(c.args) + " --seconds 0.1 --console console.txt "
-                                            "--events events.txt"),
-                  2);
-        const std::vector<std::string> err = lines(read(path("stderr.txt")));
+    for (std::vector<std::string> args : cases) {
+        SCOPED_TRACE(args[1]);
+        args.insert(args.end(), {"--seconds", "0.1", "--console", path("console.txt"), "--events",
+                                 path("events.txt")});
+        EXPECT_EQ(sim(args), 2);
+        const std::vector<std::string> err = lines(err_);
         ASSERT_EQ(err.size(), 1u);
         EXPECT_EQ(err[0].rfind("korva_sim: ", 0), 0u) << err[0];
         std::vector<std::string> left_behind;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const std::string name = entry.path().filename().string();
-            if (name != "stdout.txt" && name != "stderr.txt" &&
-                std::find(inputs.begin(), inputs.end(), name) == inputs.end()) {
+            if (std::find(inputs.begin(), inputs.end(), name) == inputs.end()) {
                 left_behind.push_back(name);
             }
         }

@@ -1,0 +1,82 @@
+// The board's audio interface as a live caller uses it: output taken and input supplied span by
+// span, in order and without gaps, and the board run until a number of frames has been clocked.
+// One board per process: this program holds a single test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "board.h"
+#include "run_sim.h"
+
+namespace {
+
+struct Span {
+    bool out;  // given to the sink (else asked of the source)
+    std::uint64_t first;
+    std::size_t frames;
+};
+
+TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
+    std::vector<Span> spans;
+    std::vector<std::int32_t> out_left;
+    simboard::configure(simboard::Options{});
+    simboard::set_audio(
+        [&spans](std::uint64_t first, std::span<std::int32_t> frames) {
+            spans.push_back({false, first, frames.size() / 2});
+            for (std::size_t w = 0; w < frames.size(); w += 2) {
+                EXPECT_EQ(frames[w], 0);
+                // A ramp of codes on the left, something else on the right.
+                frames[w] = static_cast<std::int32_t>((first + w / 2) % 4096) * 1024;
+                frames[w + 1] = -1;
+            }
+        },
+        [&spans, &out_left](std::uint64_t first, std::span<const std::int32_t> frames) {
+            spans.push_back({true, first, frames.size() / 2});
+            ASSERT_EQ(frames.size() % 2, 0u);
+            for (std::size_t w = 0; w < frames.size(); w += 2) {
+                out_left.push_back(frames[w]);
+                EXPECT_EQ(frames[w + 1], 0);
+            }
+        });
+    simboard::power_on();
+    constexpr std::uint64_t FRAMES = 48000;
+    ASSERT_TRUE(simboard::run_until_frames(FRAMES, 2 * simboard::NS_PER_S));
+    EXPECT_GE(simboard::frames_clocked(), FRAMES);
+    EXPECT_LT(simboard::frames_clocked(), FRAMES + 32);
+    EXPECT_LT(simboard::now(), simboard::NS_PER_S + simboard::NS_PER_S / 10);
+
+    // Sink and source alternate over the same spans, which follow each other without a gap.
+    ASSERT_EQ(spans.size() % 2, 0u);
+    std::uint64_t next = 0;
+    for (std::size_t i = 0; i < spans.size(); i += 2) {
+        EXPECT_TRUE(spans[i].out);
+        EXPECT_FALSE(spans[i + 1].out);
+        EXPECT_EQ(spans[i].first, next);
+        EXPECT_EQ(spans[i + 1].first, next);
+        EXPECT_EQ(spans[i].frames, spans[i + 1].frames);
+        EXPECT_EQ(spans[i].frames, 32u);
+        next += spans[i].frames;
+    }
+    EXPECT_EQ(next, simboard::frames_clocked());
+
+    // Mode 0: the ramp comes back THRU_LEAD_FRAMES later (the first exchange reads a cleared
+    // half, so stream frame k lands at ring position k + 32, which leaves as output frame
+    // k + 32 + 288), as 24-bit codes within one code.
+    ASSERT_EQ(out_left.size(), simboard::frames_clocked());
+    for (std::size_t k = 1000; k < out_left.size(); k++) {
+        const std::int32_t sent =
+            static_cast<std::int32_t>((k - korva_test::THRU_LEAD_FRAMES) % 4096) * 1024;
+        const std::int32_t heard = (out_left[k] << 8) >> 8;
+        ASSERT_LE(std::abs(heard - sent), 1) << "frame " << k;
+    }
+
+    // A limit reached first.
+    const simboard::ns_t t = simboard::now();
+    EXPECT_FALSE(simboard::run_until_frames(10 * FRAMES, t + simboard::NS_PER_S / 10));
+    EXPECT_GE(simboard::now(), t + simboard::NS_PER_S / 10);
+}
+
+}  // namespace
