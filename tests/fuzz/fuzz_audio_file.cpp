@@ -1,8 +1,6 @@
 // Fuzz target: audio file input. The bytes become a file that the simulator reads as its
 // codec input; the result is either complete input audio in the codec's range or a
 // std::runtime_error with a one-line message naming the file.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "audio_io.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -20,12 +19,10 @@ void check(bool ok) {
     }
 }
 
+// The file the bytes go to, in a scratch folder of this process's own.
 const std::string& scratch_path() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/korva_fuzz_audio." +
-               std::to_string(::getpid());
-    }();
+    static const korva_test::ScratchFolder folder("fuzz_audio");
+    static const std::string path = folder / "input";
     return path;
 }
 
