@@ -4,4 +4,4 @@ add_library(korva_sim_audio STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_io.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/demo_signal.cpp)
 target_include_directories(korva_sim_audio PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(korva_sim_audio PRIVATE ${KORVA_WARNINGS})
-target_link_libraries(korva_sim_audio PRIVATE PkgConfig::SNDFILE PkgConfig::SAMPLERATE)
+target_link_libraries(korva_sim_audio PUBLIC korva_sim_output PRIVATE PkgConfig::SNDFILE PkgConfig::SOXR)

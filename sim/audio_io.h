@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,32 +42,64 @@ struct InputAudio {
     std::string note;
 };
 
-// Reads any file libsndfile can read. The first channel becomes left, the second right (zeros
-// for a mono file); further channels are ignored. Integer files reach the codec with their
-// exact codes, widened or narrowed to 24 bits: 8-bit codes << 16, 16-bit << 8, 24-bit as they
-// are, 32-bit >> 8 (rounding toward negative infinity); integer-coded compressed formats
-// (FLAC, ALAC, ADPCM, ...) follow the same rule at their decoded width. Float-domain files
-// (float, double, Vorbis, Opus, MPEG) go through code_of_float. A file at another sample
-// rate is converted with libsamplerate (best sinc quality) on single-precision data and then
-// goes through code_of_float; `note` then says so. Throws std::runtime_error on failure.
+// Reads any file libsndfile can read, a chunk at a time as the caller consumes it, so that the
+// memory it takes depends neither on the file's length nor on what its header claims. The
+// first channel becomes left, the second right (zeros for a mono file); further channels are
+// ignored. Integer files reach the codec with their exact codes, widened or narrowed to 24
+// bits: 8-bit codes << 16, 16-bit << 8, 24-bit as they are, 32-bit >> 8 (rounding toward
+// negative infinity); integer-coded compressed formats (FLAC, ALAC, ADPCM, ...) follow the
+// same rule at their decoded width. Float-domain files (float, double, Vorbis, Opus, MPEG) go
+// through code_of_float. A file at another sample rate is converted in chunks with libsoxr
+// (its high quality, on single-precision data) and then goes through code_of_float; note()
+// then says so. Without `right` asked for, the right channel of such a file is not converted
+// and reads as zeros (the firmware never reads the right input, so only outputs that show the
+// input itself need it); the right channel of a file at kSampleRateHz is read either way.
+// The first chunk is read at once, so that a file without frames fails in the constructor.
+// Every failure, also a read error in read(), is a std::runtime_error.
+class InputReader {
+  public:
+    InputReader(const std::string& path, bool right);
+    ~InputReader();
+    InputReader(const InputReader&) = delete;
+    InputReader& operator=(const InputReader&) = delete;
+
+    // Fills `interleaved` (left, right, left, ...; an even count) with the next frames and
+    // returns how many it filled: fewer than asked only at the end of the input.
+    std::size_t read(std::span<std::int32_t> interleaved);
+    // The frames at kSampleRateHz the file's header announces, if it does: only a claim, for
+    // progress displays.
+    std::optional<std::uint64_t> announced_frames() const;
+    const std::string& note() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The whole of an input file in memory, both channels (see InputReader).
 InputAudio read_input_file(const std::string& path);
 
-// Sample format of a file written by WavWriter.
-enum class SampleFormat { pcm_8, pcm_16, pcm_24, pcm_32, float32, float64 };
+inline constexpr std::uint64_t kUnboundedFrames = UINT64_MAX;
 
+// Sample rate and channels of a file written by WavWriter; its samples are 24-bit codes.
 struct WavSettings {
     int sample_rate = kSampleRateHz;
     int channels = 2;
-    SampleFormat format = SampleFormat::pcm_24;
+    // At most this many frames will be written (kUnboundedFrames: not known).
+    std::uint64_t max_frames = kUnboundedFrames;
 };
 
-// Writes a WAV file that appears at `path` only once it is complete: the data go to a
-// temporary file beside it, which commit() finishes and renames into place. A writer
-// destroyed without a successful commit() removes its temporary file and leaves `path` as it
-// was. Throws std::runtime_error naming `path` if the file cannot be created, written,
-// finished or moved into place; the temporary file is then gone and the writer can only be
-// destroyed. The temporary file of a process killed by a signal stays behind, named
-// ".<name>.<pid>.<n>.tmp" beside `path`.
+// Whether a WAV file of settings.max_frames frames could pass 4 GiB, where the 32-bit sizes
+// of a plain WAV file wrap. Such a file is written as RF64, which libsndfile still turns into
+// a RIFF file (with a JUNK chunk kept for the 64-bit sizes) if it stays small after all; a
+// file that cannot get there is the plain 44-byte-header WAV file.
+bool wav_needs_rf64(const WavSettings& settings);
+
+// Writes a WAV file (RF64 once it passes 4 GiB) that appears at `path` only once it is
+// complete, through an OutputFile (output_file.h): commit() finishes it and moves it into
+// place. A writer destroyed without a successful commit() leaves `path` as it was. Throws
+// std::runtime_error naming `path` if the file cannot be created, written, finished or moved
+// into place; the temporary file is then gone and the writer can only be destroyed.
 class WavWriter {
   public:
     WavWriter(std::string path, WavSettings settings);
@@ -74,11 +107,8 @@ class WavWriter {
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Interleaved frames of integer codes of the format's width (8-bit files: -128 .. 127,
-    // and so on). PCM formats only; a code out of range is std::invalid_argument.
+    // Interleaved frames of 24-bit codes; a code out of range is std::invalid_argument.
     void write_codes(std::span<const std::int32_t> interleaved);
-    // Interleaved frames of float-domain samples, stored as they are. Float formats only.
-    void write_floats(std::span<const double> interleaved);
     void commit();
 
     const std::string& path() const { return path_; }
@@ -95,12 +125,12 @@ class WavWriter {
 };
 
 // The codec's recorded output: a 48000 Hz, 2-channel, 24-bit WAV holding exactly the 24-bit
-// codes of the words the firmware sent. Frames may be given one at a time or in chunks.
+// codes of the words the firmware sent. Frames are given in spans as they are produced and
+// written out in blocks.
 class OutputWriter {
   public:
-    explicit OutputWriter(std::string path);
+    explicit OutputWriter(std::string path, std::uint64_t max_frames = kUnboundedFrames);
 
-    void write_frame(std::int32_t left_word, std::int32_t right_word);
     // Interleaved words: left, right, left, right, ...; an odd count is std::invalid_argument.
     void write_frames(std::span<const std::int32_t> interleaved_words);
     // Writes what is buffered and moves the finished file into place.

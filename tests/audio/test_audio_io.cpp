@@ -11,29 +11,21 @@
 #include <fstream>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "audio_io.h"
+#include "run_sim.h"
 
 namespace ks = korva_sim;
 namespace fs = std::filesystem;
 
 namespace {
 
-class AudioFiles : public ::testing::Test {
+class AudioFiles : public korva_test::ScratchDir {
   protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("korva_audio_" + std::to_string(::getpid()) + "_" +
-                                            info->test_suite_name() + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -53,8 +45,6 @@ class AudioFiles : public ::testing::Test {
         ADD_FAILURE() << "no std::runtime_error thrown";
         return {};
     }
-
-    fs::path dir_;
 };
 
 std::vector<std::int32_t> interleave(const std::vector<std::int32_t>& left,
@@ -67,34 +57,68 @@ std::vector<std::int32_t> interleave(const std::vector<std::int32_t>& left,
     return frames;
 }
 
+// A test input in a format of its own: WAV of the given libsndfile subtype, written directly
+// with libsndfile (integer codes of the subtype's width, or float-domain values).
+void write_fixture(const std::string& path, int subtype, int channels, int rate,
+                   const std::vector<std::int32_t>& codes, int bits) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | subtype;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    std::vector<int> justified;
+    for (const std::int32_t code : codes) {
+        justified.push_back(static_cast<int>(static_cast<std::uint32_t>(code) << (32 - bits)));
+    }
+    const auto frames = static_cast<sf_count_t>(codes.size()) / channels;
+    EXPECT_EQ(sf_writef_int(sf, justified.data(), frames), frames);
+    sf_close(sf);
+}
+
+void write_fixture(const std::string& path, int subtype, const std::vector<double>& values) {
+    SF_INFO info{};
+    info.samplerate = ks::kSampleRateHz;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | subtype;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(values.size());
+    EXPECT_EQ(sf_writef_double(sf, values.data(), frames), frames);
+    sf_close(sf);
+}
+
 TEST_F(AudioFiles, PcmFilesReachTheCodecAsExactCodes) {
     constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
     constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
     struct Case {
-        ks::SampleFormat format;
+        int subtype;  // 8-bit WAV data are unsigned
+        int bits;
         std::vector<std::int32_t> file_codes;
         std::vector<std::int32_t> codec_codes;
     };
     const Case cases[] = {
-        {ks::SampleFormat::pcm_8, {-128, -1, 0, 1, 127}, {-8388608, -65536, 0, 65536, 8323072}},
-        {ks::SampleFormat::pcm_16,
+        {SF_FORMAT_PCM_U8, 8, {-128, -1, 0, 1, 127}, {-8388608, -65536, 0, 65536, 8323072}},
+        {SF_FORMAT_PCM_16,
+         16,
          {-32768, -1, 0, 1, 12345, 32767},
          {-8388608, -256, 0, 256, 3160320, 8388352}},
-        {ks::SampleFormat::pcm_24,
+        {SF_FORMAT_PCM_24,
+         24,
          {ks::kCodeMin, -1, 0, 1, 0x123456, ks::kCodeMax},
          {ks::kCodeMin, -1, 0, 1, 0x123456, ks::kCodeMax}},
         // 32-bit codes lose their low 8 bits, rounding toward negative infinity.
-        {ks::SampleFormat::pcm_32,
+        {SF_FORMAT_PCM_32,
+         32,
          {kMin32, -257, -256, -1, 0, 255, 256, kMax32},
          {ks::kCodeMin, -2, -1, -1, 0, 0, 1, ks::kCodeMax}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.format));
+        SCOPED_TRACE(c.bits);
         const std::vector<std::int32_t> right(c.file_codes.rbegin(), c.file_codes.rend());
         const std::string path = file("in.wav");
-        ks::WavWriter wav(path, ks::WavSettings{ks::kSampleRateHz, 2, c.format});
-        wav.write_codes(interleave(c.file_codes, right));
-        wav.commit();
+        write_fixture(path, c.subtype, 2, ks::kSampleRateHz, interleave(c.file_codes, right),
+                      c.bits);
 
         const ks::InputAudio in = ks::read_input_file(path);
         EXPECT_EQ(in.left, c.codec_codes);
@@ -143,11 +167,9 @@ TEST_F(AudioFiles, FloatFilesAreScaledRoundedAndSaturated) {
     for (const Case& c : cases) {
         values.push_back(c.value);
     }
-    for (const ks::SampleFormat format : {ks::SampleFormat::float32, ks::SampleFormat::float64}) {
-        SCOPED_TRACE(static_cast<int>(format));
-        ks::WavWriter wav(file("float.wav"), ks::WavSettings{ks::kSampleRateHz, 1, format});
-        wav.write_floats(values);
-        wav.commit();
+    for (const int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
+        SCOPED_TRACE(subtype);
+        write_fixture(file("float.wav"), subtype, values);
         const ks::InputAudio in = ks::read_input_file(file("float.wav"));
         ASSERT_EQ(in.left.size(), std::size(cases));
         for (std::size_t k = 0; k < std::size(cases); ++k) {
@@ -167,7 +189,7 @@ TEST_F(AudioFiles, OtherSampleRateIsConvertedWithANote) {
         frames.push_back(ks::code_of_float(kAmplitude * std::sin(2 * std::numbers::pi * 1000 * t)));
         frames.push_back(ks::code_of_float(kAmplitude * std::sin(2 * std::numbers::pi * 500 * t)));
     }
-    ks::WavWriter wav(file("cd.wav"), ks::WavSettings{kRate, 2, ks::SampleFormat::pcm_24});
+    ks::WavWriter wav(file("cd.wav"), ks::WavSettings{kRate, 2});
     wav.write_codes(frames);
     wav.commit();
 
@@ -184,6 +206,47 @@ TEST_F(AudioFiles, OtherSampleRateIsConvertedWithANote) {
         worst = std::max(worst, std::abs(in.right[n] / 8388608.0 - right));
     }
     EXPECT_LT(worst, 1e-4);
+
+    // Read for the codec only, the right channel is not converted; the left is the same.
+    ks::InputReader reader(file("cd.wav"), false);
+    std::vector<std::int32_t> chunk(2 * 1000);
+    std::size_t at = 0;
+    while (const std::size_t n = reader.read(chunk)) {
+        for (std::size_t k = 0; k < n; ++k, ++at) {
+            ASSERT_LT(at, in.left.size());
+            ASSERT_EQ(chunk[2 * k], in.left[at]) << "frame " << at;
+            ASSERT_EQ(chunk[2 * k + 1], 0) << "frame " << at;
+        }
+    }
+    EXPECT_EQ(at, in.left.size());
+}
+
+// Read in pieces of any size, an input gives the same frames as read whole, and then ends.
+TEST_F(AudioFiles, InputReadInPiecesIsTheWholeInput) {
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+    for (std::int32_t k = 0; k < 50000; ++k) {
+        left.push_back(k * 97 % 65536 - 32768);
+        right.push_back(-k);
+    }
+    ks::write_wav_codes(file("in.wav"), left, right);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{32}, std::size_t{8191},
+                                    std::size_t{8192}, std::size_t{100000}}) {
+        SCOPED_TRACE(piece);
+        ks::InputReader reader(file("in.wav"), false);
+        EXPECT_EQ(reader.announced_frames(), std::optional<std::uint64_t>(50000));
+        std::vector<std::int32_t> chunk(2 * piece);
+        std::vector<std::int32_t> got;
+        while (const std::size_t n = reader.read(chunk)) {
+            got.insert(got.end(), chunk.begin(),
+                       chunk.begin() + static_cast<std::ptrdiff_t>(2 * n));
+            if (n < piece) {
+                break;
+            }
+        }
+        EXPECT_TRUE(got == interleave(left, right));
+        EXPECT_EQ(reader.read(chunk), 0u);
+    }
 }
 
 TEST_F(AudioFiles, UnreadableInputsGiveOneLineMessages) {
@@ -227,25 +290,30 @@ TEST_F(AudioFiles, CommittedOutputHoldsTheWordsCodes) {
                                              static_cast<std::int32_t>(0xFF000001),
                                              0x12345678};
     const std::vector<std::int32_t> codes = {0, ks::kCodeMax, ks::kCodeMin, -1, 1, 0x345678};
-    // Enough frames, given singly and in chunks, to pass through the writer's buffer.
+    // Enough frames, given in spans of 1 to 300 frames, to pass through the writer's buffer
+    // several times and across its ends.
     constexpr int kRounds = 2000;
-    std::vector<std::int32_t> left, right;
-    ks::OutputWriter out(file("out.wav"));
+    std::vector<std::int32_t> left, right, all;
+    // It replaces an older file, which stays as it was until the commit.
+    ks::write_wav_codes(file("out.wav"), std::vector<std::int32_t>{1, 2, 3});
+    ks::OutputWriter out(file("out.wav"), kRounds * words.size());
     for (int r = 0; r < kRounds; ++r) {
         for (std::size_t k = 0; k < words.size(); ++k) {
             const std::size_t j = (k + 1) % words.size();
-            if (r % 2 == 0) {
-                out.write_frame(words[k], words[j]);
-            } else {
-                const std::int32_t frame[2] = {words[k], words[j]};
-                out.write_frames(frame);
-            }
+            all.push_back(words[k]);
+            all.push_back(words[j]);
             left.push_back(codes[k]);
             right.push_back(codes[j]);
         }
     }
+    std::span<const std::int32_t> rest(all);
+    for (std::size_t n = 1; !rest.empty(); n = n % 300 + 1) {
+        const std::size_t words_now = std::min(rest.size(), 2 * n);
+        out.write_frames(rest.first(words_now));
+        rest = rest.subspan(words_now);
+    }
     EXPECT_EQ(out.frames(), left.size());
-    EXPECT_FALSE(fs::exists(file("out.wav")));
+    EXPECT_EQ(ks::read_input_file(file("out.wav")).left, (std::vector<std::int32_t>{1, 2, 3}));
     out.commit();
     EXPECT_EQ(listing(), std::vector<std::string>{"out.wav"});
 
@@ -262,14 +330,80 @@ TEST_F(AudioFiles, CommittedOutputHoldsTheWordsCodes) {
     EXPECT_EQ(in.right, right);
 }
 
+// The largest frame count still written as plain WAV keeps the file's 32-bit sizes from
+// wrapping, and is no more than the header's allowance below that limit.
+TEST(WavFormatChoice, PlainWavUpToFourGibRf64Beyond) {
+    for (const ks::WavSettings base : {ks::WavSettings{ks::kSampleRateHz, 2},
+                                       ks::WavSettings{44100, 1}, ks::WavSettings{8000, 65}}) {
+        ks::WavSettings s = base;
+        std::uint64_t lo = 0;                       // plain WAV
+        std::uint64_t hi = std::uint64_t{1} << 34;  // RF64
+        s.max_frames = hi;
+        ASSERT_TRUE(ks::wav_needs_rf64(s));
+        while (hi - lo > 1) {
+            s.max_frames = lo + (hi - lo) / 2;
+            (ks::wav_needs_rf64(s) ? hi : lo) = s.max_frames;
+        }
+        const int bytes = 3;  // 24-bit samples
+        const std::uint64_t data = lo * static_cast<std::uint64_t>(bytes * base.channels);
+        EXPECT_LE(data + 1024, std::uint64_t{UINT32_MAX}) << base.channels;
+        EXPECT_GT(data + 1024 + static_cast<std::uint64_t>(bytes * base.channels) * 2,
+                  std::uint64_t{UINT32_MAX})
+            << base.channels;
+        s.max_frames = ks::kUnboundedFrames;
+        EXPECT_TRUE(ks::wav_needs_rf64(s));
+    }
+}
+
+// An output of unknown length is RF64, which stays a RIFF file while small, and gets RF64
+// with 64-bit sizes once it passes 4 GiB: here a file made that long sparsely (its temporary
+// file extended before the commit) instead of by writing gigabytes.
+TEST_F(AudioFiles, OutputOfUnknownLengthIsRiffWhileSmallAndRf64Beyond) {
+    std::vector<std::int32_t> codes;
+    for (int k = 0; k < 1000; ++k) {
+        codes.push_back(k * 997 % 16000000 - 8000000);
+    }
+    for (const bool huge : {false, true}) {
+        SCOPED_TRACE(huge ? "past 4 GiB" : "small");
+        const std::string path = file(huge ? "huge.wav" : "small.wav");
+        ks::WavWriter wav(path, ks::WavSettings{});
+        wav.write_codes(codes);
+        if (huge) {
+            for (const auto& entry : fs::directory_iterator(dir_)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(".huge.wav.", 0) == 0) {
+                    ASSERT_EQ(::truncate(entry.path().c_str(), std::int64_t{5} << 30), 0);
+                }
+            }
+        }
+        wav.commit();
+        std::ifstream in(path, std::ios::binary);
+        char magic[4] = {};
+        in.read(magic, 4);
+        EXPECT_EQ(std::string(magic, 4), huge ? "RF64" : "RIFF");
+        if (!huge) {
+            const ks::InputAudio back = ks::read_input_file(path);
+            std::vector<std::int32_t> left, right;
+            for (std::size_t k = 0; k < codes.size(); k += 2) {
+                left.push_back(codes[k]);
+                right.push_back(codes[k + 1]);
+            }
+            EXPECT_EQ(back.left, left);
+            EXPECT_EQ(back.right, right);
+        }
+    }
+    fs::remove(file("huge.wav"));
+}
+
 TEST_F(AudioFiles, OutputNotCommittedLeavesNothingBehind) {
     ks::write_wav_codes(file("old.wav"), std::vector<std::int32_t>{1, 2, 3});
     {
         ks::OutputWriter fresh(file("new.wav"));
         ks::OutputWriter replacement(file("old.wav"));
         for (int k = 0; k < 10000; ++k) {
-            fresh.write_frame(k, -k);
-            replacement.write_frame(k, -k);
+            const std::int32_t frame[2] = {k, -k};
+            fresh.write_frames(frame);
+            replacement.write_frames(frame);
         }
     }
     EXPECT_EQ(listing(), std::vector<std::string>{"old.wav"});
@@ -291,7 +425,8 @@ TEST_F(AudioFiles, OutputThatCannotBeWrittenFailsNamingThePath) {
     ks::OutputWriter out(file("big.wav"));
     const std::string message = error_of([&] {
         for (int k = 0; k < 100000; ++k) {
-            out.write_frame(k, k);
+            const std::int32_t frame[2] = {k, k};
+            out.write_frames(frame);
         }
     });
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
