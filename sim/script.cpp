@@ -6,10 +6,6 @@
 
 namespace korva_sim {
 
-namespace {
-
-// The text as the message quotes it: printable ASCII as it is, any other byte as \xHH, so
-// that the message stays one readable line whatever was typed.
 std::string printable(std::string_view text) {
     std::string out;
     for (unsigned char ch : text) {
@@ -23,6 +19,8 @@ std::string printable(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 [[noreturn]] void fail(std::string_view what, std::string_view text, std::string_view why) {
     throw std::invalid_argument(std::string(what) + " '" + printable(text) +
@@ -67,6 +65,9 @@ ns_t parse_seconds(std::string_view text, std::string_view what) {
     }
     for (; frac_digits < 9; frac_digits++) {
         frac *= 10;
+    }
+    if (whole == 1'000'000 && frac > 0) {
+        fail(what, text, "more than 1000000 seconds");
     }
     return whole * 1'000'000'000 + frac;
 }

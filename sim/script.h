@@ -13,6 +13,10 @@ namespace korva_sim {
 
 using ns_t = std::int64_t;
 
+// The text as messages quote it: printable ASCII as it is, any other byte as \xHH, so that a
+// message stays one readable line whatever option text or path it holds.
+std::string printable(std::string_view text);
+
 // Seconds (a non-negative decimal number, at most 1e6) as nanoseconds.
 ns_t parse_seconds(std::string_view text, std::string_view what);
 // TEXT with the escapes \r \n \t \\ \xHH.

@@ -9,20 +9,417 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "audio_io.h"
 #include "board.h"
+#include "codec_input.h"
 #include "interactive.h"
+#include "job_pool.h"
 #include "output_file.h"
+#include "pacer.h"
 
 namespace korva_sim {
 
 namespace {
 
 constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
-constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a real-time run
+constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a --realtime run
 constexpr ns_t PROGRESS_MIN = 30 * simboard::NS_PER_S;
+// Longest stretch run at once when the length of the input is not yet known.
+constexpr ns_t STRETCH = simboard::NS_PER_S;
+// The chunk in which the frames of an input file are counted.
+constexpr std::size_t COUNT_CHUNK_FRAMES = 8192;
+
+ns_t frames_ns(std::uint64_t frames) {
+    return static_cast<ns_t>(frames) * simboard::NS_PER_S / kSampleRateHz;
+}
+
+// The frames of an input file at the codec's rate, counted by reading it through.
+std::uint64_t count_input_frames(const std::string& path) {
+    InputReader reader(path, false);
+    std::vector<std::int32_t> chunk(2 * COUNT_CHUNK_FRAMES);
+    std::uint64_t frames = 0;
+    while (const std::size_t n = reader.read(chunk)) {
+        frames += n;
+    }
+    return frames;
+}
+
+// One run: its input, its outputs and the taps on the board, set up before the board runs so
+// that bad input or an unwritable path fails before any work.
+class Run {
+  public:
+    explicit Run(const RunConfig& config);
+    void connect_board();
+    void schedule_script();
+    void run_board();
+    void finish();
+
+  private:
+    CodecInput::Read input_source();
+    std::uint64_t output_frame_bound() const;
+    void console_byte(std::uint8_t byte);
+    void event(ns_t t, std::string_view name, std::string_view value);
+    void codec_input(std::uint64_t first, std::span<std::int32_t> frames);
+    void codec_output(std::span<const std::int32_t> frames);
+    void rethrow_sink_error() const;
+    void run_to(ns_t t);
+    void run_offline();
+    void run_paced_session();
+    std::optional<ns_t> paced_until();
+
+    // The sinks run inside the board, on the firmware's stack, which an exception must not
+    // cross: the first failure is kept, later output dropped, and the run stops at the next
+    // return from the board.
+    template <typename Write>
+    void guarded(Write&& write) {
+        if (sink_error_) {
+            return;
+        }
+        try {
+            write();
+        } catch (...) {
+            sink_error_ = std::current_exception();
+        }
+    }
+
+    const RunConfig& config_;
+    std::unique_ptr<LiveAudio> live_;
+    std::unique_ptr<InputReader> reader_;
+    InputAudio demo_;
+    std::size_t demo_next_ = 0;
+    std::optional<std::uint64_t> announced_;
+    CodecInput input_;
+    std::unique_ptr<OutputWriter> out_;
+    OutputFile console_;
+    std::unique_ptr<OutputFile> events_;
+    std::unique_ptr<PanelRun> panel_;
+    std::exception_ptr sink_error_;
+    std::vector<PassCostChange> changes_;
+    std::size_t next_change_ = 0;
+};
+
+Run::Run(const RunConfig& config)
+    : config_(config),
+      // The audio device first: without one, the run fails before it has written anything.
+      live_(config.live ? std::make_unique<LiveAudio>(config.live_options) : nullptr),
+      input_(input_source(), !config.fail_ssi_open),
+      console_(config.console_path) {
+    if (!config.out_path.empty()) {
+        out_ = std::make_unique<OutputWriter>(config.out_path, output_frame_bound());
+    }
+    if (!config.events_path.empty()) {
+        events_ = std::make_unique<OutputFile>(config.events_path);
+    }
+    // The front panel is listening before the board runs, so that its address is known.
+    if (config.panel) {
+        panel_ = std::make_unique<PanelRun>(*config.panel);
+    }
+    changes_ = config.pass_cost_changes;
+    std::stable_sort(changes_.begin(), changes_.end(),
+                     [](const PassCostChange& a, const PassCostChange& b) { return a.at < b.at; });
+}
+
+// The input file (its first chunk read at once, so that a bad file fails here), or the demo
+// signal. The firmware never reads the right input, and no output of a run shows it: it is
+// not converted. A panel run plays its input again from the start when it ends.
+CodecInput::Read Run::input_source() {
+    if (config_.in_path.empty()) {
+        demo_ = demo_input();
+        announced_ = demo_.left.size();
+    } else {
+        reader_ = std::make_unique<InputReader>(config_.in_path, false);
+        announced_ = reader_->announced_frames();
+        if (!reader_->note().empty()) {
+            std::fprintf(stderr, "korva_sim: %s: %s\n", printable(config_.in_path).c_str(),
+                         reader_->note().c_str());
+        }
+    }
+    const bool loop = config_.panel.has_value();
+    return [this, loop](std::span<std::int32_t> frames) {
+        std::size_t n = 0;
+        while (2 * n < frames.size()) {
+            std::size_t got = 0;
+            if (reader_) {
+                got = reader_->read(frames.subspan(2 * n));
+            } else {
+                for (; 2 * (n + got) < frames.size() && demo_next_ < demo_.left.size();
+                     got++, demo_next_++) {
+                    frames[2 * (n + got)] = demo_.left[demo_next_];
+                    frames[2 * (n + got) + 1] = demo_.right[demo_next_];
+                }
+            }
+            n += got;
+            if (2 * n == frames.size() || !loop) {
+                break;
+            }
+            if (reader_) {
+                reader_ = std::make_unique<InputReader>(config_.in_path, false);
+            }
+            demo_next_ = 0;
+        }
+        return n;
+    };
+}
+
+// A bound on the frames the run can clock out (twice the nominal rate, whatever clock the
+// firmware sets up), which decides whether the WAV file may need 64-bit sizes. A run that
+// ends only when it is ended, or an input whose length is not announced, has no bound; a
+// file's announced length is a claim that can only be too long, since the reader stops there.
+std::uint64_t Run::output_frame_bound() const {
+    std::optional<ns_t> duration = config_.duration;
+    const bool open_ended =
+        config_.interactive || config_.panel || (config_.live && config_.in_path.empty());
+    if (!duration && !open_ended) {
+        if (config_.in_path.empty()) {
+            duration = DEFAULT_DURATION;
+        } else if (announced_) {
+            duration = frames_ns(*announced_) + simboard::NS_PER_S;
+        }
+    }
+    if (!duration) {
+        return kUnboundedFrames;
+    }
+    return 2 * static_cast<std::uint64_t>(*duration / simboard::NS_PER_S + 1) * kSampleRateHz;
+}
+
+void Run::console_byte(std::uint8_t byte) {
+    if (panel_) {
+        panel_->console(byte);
+    }
+    guarded([&] {
+        char ch = static_cast<char>(byte);
+        console_.write(std::string_view(&ch, 1));
+    });
+}
+
+void Run::event(ns_t t, std::string_view name, std::string_view value) {
+    if (panel_) {
+        panel_->event(t, name, value);
+    }
+    if (!events_) {
+        return;
+    }
+    guarded([&] {
+        std::string line = format_time(t);
+        line += ' ';
+        line += name;
+        line += ' ';
+        line += value;
+        line += '\n';
+        events_->write(line);
+    });
+}
+
+// The codec hears the device's capture in a live run without an input file, else the input.
+void Run::codec_input(std::uint64_t first, std::span<std::int32_t> frames) {
+    const std::size_t n = frames.size() / 2;
+    if (live_ && config_.in_path.empty()) {
+        for (std::size_t k = 0; k < n; k++) {
+            live_->codec_input(first + k, frames[2 * k], frames[2 * k + 1]);
+        }
+    } else {
+        guarded([&] { input_.fill(first, frames); });
+    }
+    if (panel_) {
+        for (std::size_t k = 0; k < n; k++) {
+            panel_->input(frames[2 * k]);
+        }
+    }
+}
+
+void Run::codec_output(std::span<const std::int32_t> frames) {
+    const std::size_t n = frames.size() / 2;
+    if (live_) {
+        for (std::size_t k = 0; k < n; k++) {
+            live_->codec_output(frames[2 * k], frames[2 * k + 1]);
+        }
+    }
+    if (panel_) {
+        for (std::size_t k = 0; k < n; k++) {
+            panel_->output(code_of_word(frames[2 * k]));
+        }
+    }
+    if (out_) {
+        guarded([&] { out_->write_frames(frames); });
+    }
+}
+
+void Run::connect_board() {
+    simboard::set_console_sink([this](std::uint8_t byte) { console_byte(byte); });
+    if (events_ || panel_) {
+        simboard::set_event_sink([this](simboard::ns_t t, std::string_view name,
+                                        std::string_view value) { event(t, name, value); });
+    }
+    simboard::set_audio(
+        [this](std::uint64_t first, std::span<std::int32_t> frames) { codec_input(first, frames); },
+        [this](std::uint64_t, std::span<const std::int32_t> frames) { codec_output(frames); });
+}
+
+void Run::schedule_script() {
+    for (const TypedText& typed : config_.typed) {
+        simboard::schedule_console_input(typed.at, typed.bytes);
+    }
+    for (const Press& press : config_.presses) {
+        simboard::schedule_press(press.at, press.hold);
+    }
+    if (config_.fail_ssi_open) {
+        simboard::fail_ssi_open();
+    }
+    for (const Fault& fault : config_.faults) {
+        if (fault.kind == FaultKind::ssi_writeread) {
+            simboard::schedule_ssi_writeread_fault(fault.at);
+        } else {
+            simboard::schedule_ssi_stop(fault.at);
+        }
+    }
+}
+
+void Run::rethrow_sink_error() const {
+    if (sink_error_) {
+        std::rethrow_exception(sink_error_);
+    }
+}
+
+// Runs to t, changing the pass cost at the times asked for on the way.
+void Run::run_to(ns_t t) {
+    for (; next_change_ < changes_.size() && changes_[next_change_].at <= t; next_change_++) {
+        simboard::run_until(changes_[next_change_].at);
+        simboard::set_pass_cost(changes_[next_change_].pass_cost_ns);
+    }
+    simboard::run_until(t);
+    rethrow_sink_error();
+}
+
+void Run::run_board() {
+    simboard::power_on();
+    if (config_.interactive || config_.panel || live_) {
+        run_paced_session();
+    } else {
+        run_offline();
+    }
+}
+
+// Without --seconds a file input runs for its length plus 1 s, a length known once its end
+// has been read; until then the run goes on in stretches, reading ahead of them.
+void Run::run_offline() {
+    const bool to_input_end = !config_.duration && !config_.in_path.empty();
+    auto duration_known = [&]() -> std::optional<ns_t> {
+        if (!to_input_end) {
+            return config_.duration.value_or(DEFAULT_DURATION);
+        }
+        if (const auto frames = input_.length()) {
+            return frames_ns(*frames) + simboard::NS_PER_S;
+        }
+        return std::nullopt;
+    };
+    // The end of the next stretch: t + step, or the end of the run if that comes first.
+    auto stretch_end = [&](ns_t t, ns_t step) {
+        if (to_input_end && !input_.length()) {
+            // Enough of the input read ahead that the end of the run cannot come before.
+            const auto frames = static_cast<std::uint64_t>(
+                static_cast<unsigned __int128>(t + step) * kSampleRateHz / simboard::NS_PER_S + 1);
+            input_.read_ahead(frames);
+        }
+        const std::optional<ns_t> end = duration_known();
+        return end ? std::min(*end, t + step) : t + step;
+    };
+    auto finished = [&](ns_t t) {
+        const std::optional<ns_t> end = duration_known();
+        return end && t >= *end;
+    };
+    // For the progress line: the run's length, or what the input's header announces.
+    const ns_t expected =
+        duration_known().value_or(frames_ns(announced_.value_or(0)) + simboard::NS_PER_S);
+    if (config_.realtime) {
+        auto start = std::chrono::steady_clock::now();
+        for (ns_t t = 0; !finished(t);) {
+            t = stretch_end(t, SLICE);
+            run_to(t);
+            console_.flush();
+            std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
+        }
+    } else if (expected > PROGRESS_MIN && ::isatty(STDERR_FILENO) != 0) {
+        // A long run shows how far it has got, on one line updated in place.
+        Progress progress(
+            "run", static_cast<int>((expected + simboard::NS_PER_S - 1) / simboard::NS_PER_S));
+        for (ns_t t = 0; !finished(t);) {
+            t = stretch_end(t, simboard::NS_PER_S);
+            run_to(t);
+            progress.step("simulated seconds");
+        }
+        progress.finish(true);
+    } else {
+        for (ns_t t = 0; !finished(t);) {
+            t = stretch_end(t, to_input_end ? STRETCH : expected);
+            run_to(t);
+        }
+    }
+}
+
+// A session paced as it goes ends at --seconds if given; a live run with an input file ends
+// where an offline run of it would (its length plus 1 s); otherwise it runs until ended.
+std::optional<ns_t> Run::paced_until() {
+    if (config_.duration || !live_ || config_.in_path.empty()) {
+        return config_.duration;
+    }
+    return frames_ns(count_input_frames(config_.in_path)) + simboard::NS_PER_S;
+}
+
+// The terminal, the front panel or the sound device drives the run, paced by the device in a
+// live run and by the wall clock otherwise.
+void Run::run_paced_session() {
+    const std::optional<ns_t> until = paced_until();
+    WallClockPacer wall_clock(WALL_CLOCK_SLICE);
+    Pacer& pacer = live_ ? static_cast<Pacer&>(*live_) : wall_clock;
+    auto after_each = [this] {
+        rethrow_sink_error();
+        console_.flush();
+    };
+    if (config_.interactive) {
+        // The screen shows the console; a console file other than standard output gets a copy.
+        std::function<void(std::uint8_t)> copy;
+        if (config_.console_path != "-") {
+            copy = [this](std::uint8_t byte) { console_byte(byte); };
+        }
+        run_interactive(until, copy, pacer);
+        rethrow_sink_error();
+    } else if (panel_) {
+        panel_->run(until, pacer, after_each);
+    } else {
+        run_paced(pacer, until, after_each);
+    }
+    if (live_) {
+        live_->stop();
+        std::fprintf(stderr, "korva_sim: %s\n", live_->summary().c_str());
+    }
+}
+
+// Every output is written out before any is moved into place, so that a failure leaves none
+// of them behind.
+void Run::finish() {
+    console_.finish();
+    if (events_) {
+        events_->finish();
+    }
+    if (out_) {
+        out_->commit();
+    }
+    if (events_) {
+        events_->commit();
+    }
+    console_.commit();
+
+    // The firmware has no watchdog: a stream that stopped for good is its own outcome, not a
+    // failure of the run, but worth a word.
+    if (const ns_t stopped = simboard::stream_stopped_at(); stopped >= 0) {
+        std::fprintf(stderr, "korva_sim: the stream stopped at %s s and did not restart\n",
+                     format_time(stopped).c_str());
+    }
+}
 
 }  // namespace
 
@@ -32,154 +429,17 @@ void run(const RunConfig& config) {
     options.skip_quiet_passes = config.skip_quiet_passes;
     simboard::configure(options);
 
-    // The input is read and every output opened before the board runs, so that bad input or
-    // an unwritable path fails before any work.
-    InputAudio input = config.in_path.empty() ? demo_input() : read_input_file(config.in_path);
-    if (!input.note.empty()) {
-        std::fprintf(stderr, "korva_sim: %s: %s\n", config.in_path.c_str(), input.note.c_str());
-    }
-    std::unique_ptr<OutputWriter> out;
-    if (!config.out_path.empty()) {
-        out = std::make_unique<OutputWriter>(config.out_path);
-    }
-    OutputFile console(config.console_path);
-    std::unique_ptr<OutputFile> events;
-    if (!config.events_path.empty()) {
-        events = std::make_unique<OutputFile>(config.events_path);
-    }
+    // Two outputs on one file would leave one of them, or a mix: refused before anything is
+    // written. The input is not among them: it is read before the output replaces it.
+    check_distinct_outputs({{"--out", config.out_path},
+                            {"--console", config.console_path},
+                            {"--events", config.events_path}});
 
-    // The sinks run inside the board, on the firmware's stack, which an exception must not
-    // cross: the first failure is kept, later output dropped, and the run stops at the next
-    // return from the board.
-    std::exception_ptr sink_error;
-    auto guarded = [&sink_error](auto&& write) {
-        if (sink_error) {
-            return;
-        }
-        try {
-            write();
-        } catch (...) {
-            sink_error = std::current_exception();
-        }
-    };
-    auto to_console = [&console, &guarded](std::uint8_t byte) {
-        guarded([&] {
-            char ch = static_cast<char>(byte);
-            console.write(std::string_view(&ch, 1));
-        });
-    };
-    simboard::set_console_sink(to_console);
-    if (events) {
-        simboard::set_event_sink(
-            [&events, &guarded](simboard::ns_t t, std::string_view name, std::string_view value) {
-                guarded([&] {
-                    std::string line = format_time(t);
-                    line += ' ';
-                    line += name;
-                    line += ' ';
-                    line += value;
-                    line += '\n';
-                    events->write(line);
-                });
-            });
-    }
-
-    simboard::set_audio(
-        [&input](std::uint64_t k, std::int32_t& left, std::int32_t& right) {
-            // After the end of the input the codec hears silence.
-            bool in = k < input.left.size();
-            left = in ? input.left[k] : 0;
-            right = in ? input.right[k] : 0;
-        },
-        [&out, &guarded](std::uint64_t, std::int32_t left, std::int32_t right) {
-            if (out) {
-                guarded([&] { out->write_frame(left, right); });
-            }
-        });
-
-    for (const TypedText& typed : config.typed) {
-        simboard::schedule_console_input(typed.at, typed.bytes);
-    }
-    for (const Press& press : config.presses) {
-        simboard::schedule_press(press.at, press.hold);
-    }
-    if (config.fail_ssi_open) {
-        simboard::fail_ssi_open();
-    }
-    for (const Fault& fault : config.faults) {
-        if (fault.kind == FaultKind::ssi_writeread) {
-            simboard::schedule_ssi_writeread_fault(fault.at);
-        } else {
-            simboard::schedule_ssi_stop(fault.at);
-        }
-    }
-
-    ns_t input_length = static_cast<ns_t>(input.left.size()) * simboard::NS_PER_S / kSampleRateHz;
-    ns_t duration = config.duration.value_or(
-        config.in_path.empty() ? DEFAULT_DURATION : input_length + simboard::NS_PER_S);
-    std::vector<PassCostChange> changes = config.pass_cost_changes;
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const PassCostChange& a, const PassCostChange& b) { return a.at < b.at; });
-    std::size_t next_change = 0;
-    // Runs to t, changing the pass cost at the times asked for on the way.
-    auto run_to = [&](ns_t t) {
-        for (; next_change < changes.size() && changes[next_change].at <= t; next_change++) {
-            simboard::run_until(changes[next_change].at);
-            simboard::set_pass_cost(changes[next_change].pass_cost_ns);
-        }
-        simboard::run_until(t);
-        if (sink_error) {
-            std::rethrow_exception(sink_error);
-        }
-    };
-
-    simboard::power_on();
-    if (config.interactive) {
-        // The screen shows the console; a console file other than standard output gets a copy.
-        std::function<void(std::uint8_t)> copy;
-        if (config.console_path != "-") {
-            copy = to_console;
-        }
-        run_interactive(config.duration, copy);
-        if (sink_error) {
-            std::rethrow_exception(sink_error);
-        }
-    } else if (config.realtime) {
-        auto start = std::chrono::steady_clock::now();
-        for (ns_t t = 0; t < duration;) {
-            t = std::min(duration, t + SLICE);
-            run_to(t);
-            console.flush();
-            std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
-        }
-    } else if (duration > PROGRESS_MIN && ::isatty(STDERR_FILENO) != 0) {
-        // A long run shows how far it has got, on one line updated in place.
-        for (ns_t t = 0; t < duration;) {
-            t = std::min(duration, t + simboard::NS_PER_S);
-            run_to(t);
-            std::fprintf(
-                stderr, "\rkorva_sim: %lld of %lld simulated seconds",
-                static_cast<long long>(t / simboard::NS_PER_S),
-                static_cast<long long>((duration + simboard::NS_PER_S - 1) / simboard::NS_PER_S));
-        }
-        std::fprintf(stderr, "\n");
-    } else {
-        run_to(duration);
-    }
-
-    // Every output is written out before any is moved into place, so that a failure leaves
-    // none of them behind.
-    console.finish();
-    if (events) {
-        events->finish();
-    }
-    if (out) {
-        out->commit();
-    }
-    if (events) {
-        events->commit();
-    }
-    console.commit();
+    Run run(config);
+    run.connect_board();
+    run.schedule_script();
+    run.run_board();
+    run.finish();
 }
 
 }  // namespace korva_sim

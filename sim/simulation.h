@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "live.h"
+#include "panel/panel_run.h"
 #include "script.h"
 
 namespace korva_sim {
@@ -30,6 +32,14 @@ struct RunConfig {
     // The console on the terminal, paced to the wall clock, until the user quits; runs until
     // `duration` only if one is given.
     bool interactive = false;
+    // Clocked by an audio device (live.h): the device's capture is the codec's input unless
+    // `in_path` is given; runs until `duration` if given, else to the end of `in_path` plus
+    // 1 s, else until the user quits or a signal ends it.
+    bool live = false;
+    LiveOptions live_options;
+    // The front panel in the browser, paced to the wall clock; runs until `duration` only if
+    // one is given, and plays the input again from its start when it ends.
+    std::optional<PanelOptions> panel;
 };
 
 // Runs the simulation; throws std::runtime_error on bad input or an unwritable output,

@@ -4,7 +4,7 @@
 //
 // Contexts: host code of the simulator program, called from its main thread before the board
 // is powered. The board powers up once per process, so every run is made in a child process
-// forked before that; pictures are drawn by sox and gnuplot, started with an argument vector.
+// forked before that; spectrograms are drawn by sox, started with an argument vector.
 #pragma once
 
 #include <string>
@@ -28,12 +28,13 @@ struct TourConfig {
 inline constexpr ns_t kTourModeKeyAt = 10'000'000;
 
 // Writes into config.dir, for each mode NN (00 .. 09) with its console name in lower case:
-// NN-name.wav, NN-name.console.txt, NN-name.events.txt and NN-name.spectrogram.png; for the
-// modes with an echo or a filter also NN-name.impulse.wav and NN-name.impulse.png (the
-// response to a single impulse); input.wav with input.spectrogram.png; and index.html. A
-// progress bar goes to standard error. Without sox or gnuplot their pictures are left out,
-// with one line on standard error each. Throws std::runtime_error with a one-line message on
-// failure, leaving none of the tour's files behind.
+// NN-name.wav, NN-name.left.wav (its left channel alone, for the players), NN-name.console.txt,
+// NN-name.events.txt and NN-name.spectrogram.png; for the modes with an echo or a filter also
+// NN-name.impulse.wav and NN-name.impulse.left.wav (the response to impulse-input.wav);
+// input.wav, input.left.wav and input.spectrogram.png; and index.html with tour-data.js and
+// the page's own files. A progress bar goes to standard error. Without sox the spectrograms
+// are left out, with one line on standard error. Throws std::runtime_error with a one-line
+// message on failure, leaving none of the tour's files behind.
 void run_tour(const TourConfig& config);
 
 }  // namespace korva_sim

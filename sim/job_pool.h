@@ -1,0 +1,51 @@
+// Work in child processes, several at a time, and a progress line for long work. The tour
+// runs each mode's board in a forked child (the board powers up once per process) and its
+// picture tools as programs; a long single run shows its progress with the same line.
+//
+// Contexts: host code of the simulator program, on its main thread, before the board is
+// powered in this process.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korva_sim {
+
+// One line updated in place on a terminal ("korva_sim: WHAT [####....] 3/21 LABEL"), one
+// line per step otherwise.
+class Progress {
+  public:
+    Progress(std::string what, int total);
+    // One more step done.
+    void step(const std::string& label);
+    // Ends the line in place: kept when the work is done, wiped before an error message.
+    void finish(bool keep);
+
+  private:
+    std::string what_;
+    int total_;
+    int done_ = 0;
+    bool tty_;
+    bool drawn_ = false;
+};
+
+// A piece of work in a child process: either a function run in a fork of this process or a
+// program started from an argument vector (found on PATH). Its standard output and error go
+// to `log`; the first line of it is the message if it fails.
+struct Job {
+    std::string label;
+    std::function<void()> work;
+    std::vector<std::string> argv;
+    std::string log;
+};
+
+// The number of CPUs this process may run on.
+int cpu_count();
+
+// Runs the jobs, up to `parallel` at a time, with a progress step for each one done. On the
+// first failure the others still running are stopped and its message is thrown as
+// std::runtime_error.
+void run_jobs(const std::vector<Job>& jobs, int parallel, Progress& progress);
+
+}  // namespace korva_sim
