@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +20,6 @@ namespace korva_sim {
 namespace {
 
 constexpr std::uint8_t PREFIX_KEY = 0x1D;             // Ctrl-]
-constexpr ns_t SLICE = simboard::NS_PER_S / 200;      // pacing step, 5 ms
 constexpr ns_t PRESS_HOLD = simboard::NS_PER_S / 10;  // SW1 press of Ctrl-] s
 constexpr ns_t TITLE_STEP = simboard::NS_PER_S / 10;  // time shown in tenths of a second
 constexpr const char* HELP =
@@ -137,7 +135,8 @@ bool stdio_is_terminal() {
     return ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
 }
 
-void run_interactive(std::optional<ns_t> until, const std::function<void(std::uint8_t)>& also) {
+void run_interactive(std::optional<ns_t> until, const std::function<void(std::uint8_t)>& also,
+                     Pacer& pacer) {
     RawTerminal terminal;
     std::string screen;  // console bytes not yet on the screen
     simboard::set_console_sink([&screen, &also](std::uint8_t byte) {
@@ -148,17 +147,12 @@ void run_interactive(std::optional<ns_t> until, const std::function<void(std::ui
     });
     write_all("[korva_sim] console on this terminal; Ctrl-] h for help, Ctrl-] q to quit\r\n");
 
-    const auto start = std::chrono::steady_clock::now();
-    const ns_t t0 = simboard::now();
     std::string shown_title;
     bool prefix = false;
     bool quit = false;
+    pacer.begin();
     while (!quit && (!until || simboard::now() < *until)) {
-        ns_t target = simboard::now() + SLICE;
-        if (until && target > *until) {
-            target = *until;
-        }
-        simboard::run_until(target);
+        pacer.run_due(until);
         std::string next_title = title(simboard::led_on(), simboard::now());
         if (next_title != shown_title) {
             screen += next_title;
@@ -167,23 +161,18 @@ void run_interactive(std::optional<ns_t> until, const std::function<void(std::ui
         write_all(screen);
         screen.clear();
 
-        // Wait for the wall clock to catch up, taking keys as they come.
-        const auto due = start + std::chrono::nanoseconds(target - t0);
+        // Wait for the pacer's clock to catch up, taking keys as they come.
         while (!quit) {
             if (g_signal != 0) {
                 throw std::runtime_error("ended by signal " + std::to_string(g_signal));
             }
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                due - std::chrono::steady_clock::now());
-            struct pollfd in {
-                STDIN_FILENO, POLLIN, 0
-            };
-            int ready = ::poll(&in, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {pacer.wake_fd(), POLLIN, 0}};
+            int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, pacer.wait_ms());
             if (ready < 0 && errno != EINTR) {
                 throw std::runtime_error(std::string("reading the terminal: ") +
                                          std::strerror(errno));
             }
-            if (ready > 0) {
+            if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 char buffer[256];
                 ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
                 if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
@@ -217,7 +206,7 @@ void run_interactive(std::optional<ns_t> until, const std::function<void(std::ui
                     simboard::schedule_console_input(simboard::now(), keys);
                 }
             }
-            if (std::chrono::steady_clock::now() >= due) {
+            if (pacer.wait_ms() == 0) {
                 break;
             }
         }

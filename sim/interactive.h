@@ -1,6 +1,7 @@
 // The interactive session: the firmware's console on the terminal. The terminal is put into
 // raw mode; every key typed goes on the console line as a byte, every byte the firmware sends
-// goes to the screen as it is sent, and simulated time is paced to the wall clock. The window
+// goes to the screen as it is sent, and simulated time is paced by a Pacer: the wall clock in
+// steps of WALL_CLOCK_SLICE, or the periods of an audio device in a live run. The window
 // title shows the LED and the simulated time. The prefix key Ctrl-] starts a simulator
 // command: q quits (the outputs are written), s presses SW1 for 0.1 s, h shows help, and a
 // second Ctrl-] sends the byte itself. The terminal is restored on every way out, including
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "pacer.h"
 #include "script.h"
 
 namespace korva_sim {
@@ -20,10 +22,14 @@ namespace korva_sim {
 // Whether standard input and standard output are both a terminal.
 bool stdio_is_terminal();
 
+// The pacing step of a session on the wall clock, 5 ms.
+inline constexpr ns_t WALL_CLOCK_SLICE = 5'000'000;
+
 // Runs the powered-on board with its console on the terminal until the user quits or
-// simulated time reaches `until` (no limit if empty). Each console byte also goes to
-// `also` if set. Throws std::runtime_error if standard input is not a terminal, and when a
-// signal ends the session.
-void run_interactive(std::optional<ns_t> until, const std::function<void(std::uint8_t)>& also);
+// simulated time reaches `until` (no limit if empty), with time moved on by `pacer`. Each
+// console byte also goes to `also` if set. Throws std::runtime_error if standard input is
+// not a terminal, when a signal ends the session, and when the pacer's clock stops.
+void run_interactive(std::optional<ns_t> until, const std::function<void(std::uint8_t)>& also,
+                     Pacer& pacer);
 
 }  // namespace korva_sim

@@ -1,0 +1,186 @@
+// korva_sim --live on a JACK server with its dummy backend (no sound card), started by the
+// test under a name of its own: a live run of an input file records the same bytes as the
+// offline run of that file with the same keys, presses and a stream fault, at every server
+// period; a stream that never opens plays silence without xruns; a live run without a server
+// or device, or at another rate than 48000 Hz, fails with one line and exit status 2 and
+// writes nothing. Without jackd the server cases are skipped, except under
+// CI=true, where that is a failure.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio_io.h"
+#include "jack_server.h"
+#include "run_sim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korva_test::JackServer;
+using korva_test::read_file;
+using korva_test::run_sim;
+
+// The events log without the live run's own xrun lines.
+std::string without_xruns(const std::string& log) {
+    std::istringstream lines(log);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" xrun ") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+std::vector<std::string> in_scratch(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+class LiveFile : public korva_test::ScratchDir, public ::testing::WithParamInterface<int> {};
+class LiveRunWithPanel : public korva_test::ScratchDir {};
+
+TEST_P(LiveFile, RecordsTheSameBytesAsTheOfflineRunOfTheFile) {
+    REQUIRE_JACKD();
+    // Two seconds of noise on the left, a tone on the right, as 24-bit codes.
+    std::vector<std::int32_t> left(2 * korva_sim::kSampleRateHz);
+    std::vector<std::int32_t> right(left.size());
+    std::uint32_t state = 7;
+    for (std::size_t k = 0; k < left.size(); k++) {
+        state = state * 1664525u + 1013904223u;
+        left[k] = static_cast<std::int32_t>(state >> 9) - (1 << 22);
+        right[k] = static_cast<std::int32_t>((k * 3001) % 65536) - 32768;
+    }
+    korva_sim::write_wav_codes(file("in.wav"), left, right);
+    const std::vector<std::string> script{"--in",  file("in.wav"), "--type", "0.5=1",  "--type",
+                                          "0.9=w", "--press",      "1.3",    "--batch"};
+    auto outputs = [&](const std::string& tag) {
+        return std::vector<std::string>{"--out",     file(tag + ".wav"),
+                                        "--console", file(tag + ".console"),
+                                        "--events",  file(tag + ".events")};
+    };
+    std::vector<std::string> offline = script;
+    for (auto& a : outputs("offline")) {
+        offline.push_back(a);
+    }
+    ASSERT_EQ(run_sim(offline, dir_).status, 0);
+
+    JackServer server(korva_sim::kSampleRateHz, GetParam());
+    ASSERT_TRUE(server.ready());
+    std::vector<std::string> live = script;
+    live.insert(live.begin(), {"--live", "--no-connect"});
+    for (auto& a : outputs("live")) {
+        live.push_back(a);
+    }
+    auto result = run_sim(live, dir_);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("korva_sim: live: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(" frames (jack), "), std::string::npos) << result.err;
+
+    const std::string out = read_file(file("live.wav"));
+    EXPECT_GT(out.size(), 6u * (3 * korva_sim::kSampleRateHz - 1024));  // 3 s of 6-byte frames
+    EXPECT_TRUE(out == read_file(file("offline.wav")));
+    EXPECT_EQ(read_file(file("live.console")), read_file(file("offline.console")));
+    EXPECT_EQ(without_xruns(read_file(file("live.events"))), read_file(file("offline.events")));
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerPeriods, LiveFile, ::testing::Values(64, 256),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// The front panel on a live run: the device clocks the board, and with no page connected the
+// outputs are those of the offline run (within the input, which the panel plays in a loop).
+TEST_F(LiveRunWithPanel, RecordsTheSameBytesAsTheOfflineRun) {
+    REQUIRE_JACKD();
+    std::vector<std::int32_t> left(2 * korva_sim::kSampleRateHz);
+    for (std::size_t k = 0; k < left.size(); k++) {
+        left[k] = static_cast<std::int32_t>((k * 7919) % 262144) - 131072;
+    }
+    korva_sim::write_wav_codes(file("in.wav"), left, left);
+    const std::vector<std::string> script{"--in",      file("in.wav"), "--type", "0.5=3w",
+                                          "--seconds", "1.8",          "--batch"};
+    std::vector<std::string> offline = script;
+    offline.insert(offline.end(),
+                   {"--out", file("offline.wav"), "--console", file("offline.console")});
+    ASSERT_EQ(run_sim(offline, dir_).status, 0);
+
+    JackServer server(korva_sim::kSampleRateHz, 256);
+    ASSERT_TRUE(server.ready());
+    std::vector<std::string> live = script;
+    live.insert(live.begin(), {"--live", "--no-connect", "--panel", "0"});
+    live.insert(live.end(), {"--out", file("live.wav"), "--console", file("live.console")});
+    auto result = run_sim(live, dir_);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("korva_sim: front panel on http://127.0.0.1:"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(" frames (jack), "), std::string::npos) << result.err;
+    EXPECT_TRUE(read_file(file("live.wav")) == read_file(file("offline.wav")));
+    EXPECT_EQ(read_file(file("live.console")), read_file(file("offline.console")));
+}
+
+// A stream that never opens clocks no frames: the device plays silence for the run's time,
+// which is no xrun.
+class LiveRun : public korva_test::ScratchDir {};
+
+TEST_F(LiveRun, WithoutAStreamPlaysSilenceForItsTime) {
+    REQUIRE_JACKD();
+    JackServer server(korva_sim::kSampleRateHz, 128);
+    ASSERT_TRUE(server.ready());
+    auto result = run_sim({"--live", "--no-connect", "--batch", "--fail", "ssi-open", "--seconds",
+                           "1", "--events", file("events.txt"), "--console", file("console.txt")},
+                          dir_);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(" frames (jack), 0 xruns"), std::string::npos) << result.err;
+    const std::string events = read_file(file("events.txt"));
+    EXPECT_NE(events.find("fault ssi-open"), std::string::npos);
+    EXPECT_EQ(events.find(" xrun "), std::string::npos) << events;
+}
+
+// A live run that cannot start says why in one line, exits 2 and writes none of its outputs.
+class LiveFails : public korva_test::ScratchDir {
+  protected:
+    void expect_fails_cleanly(const std::string& message,
+                              const korva_test::RunOptions& options = {}) {
+        auto result = run_sim({"--live", "--batch", "--seconds", "1", "--out", file("out.wav"),
+                               "--console", file("console.txt"), "--events", file("events.txt")},
+                              dir_, options);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_TRUE(in_scratch(dir_).empty());
+    }
+};
+
+TEST_F(LiveFails, WithoutAServerOrDevice) {
+    if (fs::exists("/dev/snd") && !fs::is_empty("/dev/snd")) {
+        GTEST_SKIP() << "this machine has sound cards: the default device would open";
+    }
+    // No JACK server by that name and no PulseAudio or PipeWire server to reach.
+    expect_fails_cleanly(
+        "korva_sim: --live: no audio device",
+        {.env = {"JACK_DEFAULT_SERVER=korva_none_" + std::to_string(::getpid()),
+                 "JACK_NO_START_SERVER=1", "PULSE_SERVER=unix:/nonexistent/korva/pulse",
+                 "PIPEWIRE_REMOTE=korva-none"}});
+}
+
+TEST_F(LiveFails, AtAnotherRateThan48000Hz) {
+    REQUIRE_JACKD();
+    JackServer server(44100, 256);
+    ASSERT_TRUE(server.ready());
+    expect_fails_cleanly("runs at 44100 Hz; the firmware needs 48000 Hz");
+}
+
+}  // namespace
