@@ -1,0 +1,47 @@
+// The front panel's web server: the page and its files over HTTP, and one WebSocket per
+// open page, on a network thread of its own (Boost.Beast). The board's thread hands it
+// messages for every page and takes the pages' commands, each way through one bounded
+// queue; nothing the network does can block the board. A page that falls behind by more
+// than a bounded backlog is dropped. Every request must name the served address in Host (or
+// localhost, or an address literal when listening on all addresses), and a WebSocket must
+// come from the page's own origin, so that no other web site can reach the board.
+//
+// Contexts: construct, publish and next_command on the board's thread; the network thread
+// is private.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "panel_protocol.h"
+
+namespace korva_sim {
+
+class PanelServer {
+  public:
+    // Listens on `bind`:`port` (port 0: any free port). Throws std::runtime_error with a
+    // one-line message if it cannot.
+    PanelServer(const std::string& bind, std::uint16_t port);
+    ~PanelServer();
+    PanelServer(const PanelServer&) = delete;
+    PanelServer& operator=(const PanelServer&) = delete;
+
+    // The page's address, such as http://127.0.0.1:8080/.
+    std::string url() const;
+
+    // Sends a message to every open page; `console` is the console text it carries, kept
+    // for pages that connect later. False, and nothing sent, if the queue is full.
+    bool publish(std::string message, bool binary, std::string console = {});
+
+    // The next command from a page, if any.
+    std::optional<PanelCommand> next_command();
+
+    struct Impl;  // the network side, private to the source
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korva_sim

@@ -1,0 +1,152 @@
+"""Helpers of the front panel tests: a korva_sim --panel run in a scratch folder, a headless
+Debian chromium driven by Selenium, and a raw WebSocket client for what a browser would not
+send. Everything connects to 127.0.0.1 only."""
+
+import base64
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # CTest's skip code (set as SKIP_RETURN_CODE)
+
+
+def require(found, what):
+    """Skips the test when a tool is missing, or fails it under CI=true."""
+    if found:
+        return
+    if os.environ.get("CI") == "true":
+        print(f"FAIL: {what} not found (CI=true: a missing tool is a failure)")
+        sys.exit(1)
+    print(f"SKIP: {what} not found")
+    sys.exit(SKIP)
+
+
+class PanelRun:
+    """korva_sim --panel 0 ARGS with console, events and WAV files in a scratch folder."""
+
+    def __init__(self, sim, args):
+        self.dir = tempfile.mkdtemp(prefix="korva_panel_")
+        self.console = os.path.join(self.dir, "console.txt")
+        self.events = os.path.join(self.dir, "events.txt")
+        self.out = os.path.join(self.dir, "out.wav")
+        self.err = open(os.path.join(self.dir, "stderr.txt"), "w+")
+        self.proc = subprocess.Popen(
+            [sim, "--panel", "0", "--console", self.console, "--events", self.events,
+             "--out", self.out] + args,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.err)
+        self.url = None
+        deadline = time.time() + 10
+        while time.time() < deadline and self.url is None:
+            self.err.seek(0)
+            m = re.search(r"front panel on (http://127\.0\.0\.1:(\d+)/)", self.err.read())
+            if m:
+                self.url, self.port = m.group(1), int(m.group(2))
+            else:
+                time.sleep(0.02)
+        if self.url is None:
+            self.proc.kill()
+            raise AssertionError("korva_sim printed no front panel address")
+
+    def wait(self, timeout=60):
+        code = self.proc.wait(timeout=timeout)
+        self.err.seek(0)
+        return code, self.err.read()
+
+    def cleanup(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def chromium():
+    """A headless chromium under Selenium, or a skip (failure under CI=true)."""
+    browser = shutil.which("chromium")
+    driver_path = shutil.which("chromedriver")
+    require(browser, "chromium")
+    require(driver_path, "chromedriver")
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError:
+        require(False, "python3-selenium")
+    options = webdriver.ChromeOptions()
+    options.binary_location = browser
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=1280,1000",
+                 "--autoplay-policy=no-user-gesture-required"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    profile = tempfile.mkdtemp(prefix="korva_chromium_")
+    options.add_argument("--user-data-dir=" + profile)
+    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    driver.korva_profile = profile
+    return driver
+
+
+def close_chromium(driver):
+    try:
+        driver.quit()
+    finally:
+        shutil.rmtree(driver.korva_profile, ignore_errors=True)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def ws_handshake(port, host=None, origin=None, path="/ws", receive_buffer=None):
+    """Opens a WebSocket by hand; returns (status code, socket)."""
+    host = host or f"127.0.0.1:{port}"
+    origin = origin if origin is not None else f"http://{host}"
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(5)
+    s.connect(("127.0.0.1", port))
+    key = base64.b64encode(os.urandom(16)).decode()
+    request = (f"GET {path} HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\n"
+               f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+               f"Sec-WebSocket-Version: 13\r\n")
+    if origin:
+        request += f"Origin: {origin}\r\n"
+    s.sendall((request + "\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        head += chunk
+    status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/1.1 ") else 0
+    return status, s
+
+
+def ws_frame(payload, opcode=1, masked=True):
+    """One WebSocket frame as a client sends it (masked unless told otherwise)."""
+    header = bytes([0x80 | opcode])
+    n = len(payload)
+    mask_bit = 0x80 if masked else 0
+    if n < 126:
+        header += bytes([mask_bit | n])
+    elif n < 65536:
+        header += bytes([mask_bit | 126]) + n.to_bytes(2, "big")
+    else:
+        header += bytes([mask_bit | 127]) + n.to_bytes(8, "big")
+    if not masked:
+        return header + payload
+    mask = os.urandom(4)
+    return header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))

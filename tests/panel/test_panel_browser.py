@@ -1,0 +1,97 @@
+"""The front panel in a real browser: a headless chromium loads the page of a running
+korva_sim --panel and drives the board from it as a person would.
+
+Usage: test_panel_browser.py KORVA_SIM [SCREENSHOT.png]"""
+
+import sys
+import time
+
+from panel_support import PanelRun, chromium, close_chromium, wait_for
+
+BANNER = "KORVA sample program for (LARKSPUR)."
+
+
+def main():
+    sim = sys.argv[1]
+    screenshot = sys.argv[2] if len(sys.argv) > 2 else None
+    driver = chromium()
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
+    run = PanelRun(sim, ["--seconds", "9"])
+    try:
+        driver.get(run.url)
+        text = lambda: driver.find_element(By.ID, "console").text
+        mode = lambda: driver.find_element(By.ID, "mode").text
+
+        # The start-up text, sent before the page connected, is on the page.
+        wait_for(lambda: BANNER in text() and "p: print current status" in text(), 10,
+                 "the start-up text on the page")
+
+        # A key typed on the page (not in any field) selects the mode.
+        ActionChains(driver).send_keys("1").perform()
+        wait_for(lambda: "Operation mode(1) -> Delay" in text(), 5, "the Delay announcement")
+        wait_for(lambda: mode() == "1" and driver.find_element(By.ID, "mode-name").text == "Delay",
+                 5, "mode 1 Delay beside the LED")
+
+        # SW1 held for 0.1 s steps the mode once.
+        sw1 = driver.find_element(By.ID, "sw1")
+        ActionChains(driver).move_to_element(sw1).perform()
+        ActionChains(driver, duration=0).click_and_hold().pause(0.1).release().perform()
+        wait_for(lambda: "Operation mode(2) -> Reverb" in text(), 5, "SW1 stepping to Reverb")
+        time.sleep(0.5)
+        assert mode() == "2", f"one press of 0.1 s stepped to mode {mode()}, not 2"
+
+        # A parameter key: the page shows the firmware's value.
+        ActionChains(driver).send_keys("w").perform()
+        wait_for(lambda: driver.find_element(By.ID, "param0").text == "2148", 5,
+                 "Volume1 at 2148 after w")
+
+        # Audio frames arrive, several pictures' worth a second.
+        frames0 = driver.execute_script("return window.korvaPanel.audioFrames")
+        time.sleep(1.0)
+        frames1 = driver.execute_script("return window.korvaPanel.audioFrames")
+        assert frames1 - frames0 > 24000, f"{frames1 - frames0} audio frames in 1 s"
+
+        # Start sound: the frames go to Web Audio; stop: they no longer do.
+        played = lambda: driver.execute_script("return window.korvaPanel.audioPlayed")
+        driver.find_element(By.ID, "audio-start").click()
+        wait_for(lambda: played() > 24000, 5, "frames played through Web Audio")
+        driver.find_element(By.ID, "audio-stop").click()
+        time.sleep(0.2)
+        stopped_at = played()
+        time.sleep(0.5)
+        assert played() == stopped_at, "sound goes on after Stop"
+
+        if screenshot:
+            wait_for(lambda: driver.execute_script("return window.korvaPanel.ledLog.length") > 2,
+                     5, "LED blinks")
+            driver.save_screenshot(screenshot)
+
+        code, err = run.wait()
+        assert code == 0, f"korva_sim ended with {code}: {err}"
+
+        # The LED element followed the events log: every change the page made is one the
+        # board logged at that time, and every logged change while the page was open is on
+        # the page.
+        holds = [float(line.split()[0]) for line in open(run.events) if " sw1 " in line]
+        assert len(holds) == 2 and 0.08 <= holds[1] - holds[0] < 0.2, f"SW1 held: {holds}"
+        page = [(round(t * 1e9), on) for t, on in
+                driver.execute_script("return window.korvaPanel.ledLog")]
+        logged = []
+        for line in open(run.events):
+            t, name, value = line.split()[:3]
+            if name == "led":
+                logged.append((round(float(t) * 1e9), int(value)))
+        assert page, "the LED never changed on the page"
+        since = [e for e in logged if e[0] >= page[0][0]]
+        assert page == since, f"page LED changes {page} != logged {since}"
+        assert len(page) >= 4, f"only {len(page)} LED changes seen"
+        print(f"ok: {len(page)} LED changes, {frames1} audio frames")
+    finally:
+        close_chromium(driver)
+        run.cleanup()
+
+
+if __name__ == "__main__":
+    main()

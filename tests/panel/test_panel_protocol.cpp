@@ -1,0 +1,86 @@
+// The messages between the front panel page and the simulator: which texts from the page are
+// commands, and that the state the page reads back is well-formed JSON text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "panel_protocol.h"
+
+namespace ks = korva_sim;
+
+namespace {
+
+struct CommandCase {
+    const char* name;
+    std::string text;
+    bool valid;
+    ks::PanelCommand::Kind kind;
+    int byte;
+    bool down;
+};
+
+class PanelCommand : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(PanelCommand, ParsesOnlyWellFormedCommands) {
+    const CommandCase& c = GetParam();
+    auto command = ks::parse_panel_command(c.text);
+    ASSERT_EQ(command.has_value(), c.valid);
+    if (command) {
+        EXPECT_EQ(command->kind, c.kind);
+        if (c.kind == ks::PanelCommand::Kind::key) {
+            EXPECT_EQ(command->byte, c.byte);
+        } else {
+            EXPECT_EQ(command->down, c.down);
+        }
+    }
+}
+
+using K = ks::PanelCommand::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Table, PanelCommand,
+    ::testing::Values(CommandCase{"key_digit", "key 31", true, K::key, 0x31, false},
+                      CommandCase{"key_upper_hex", "key FF", true, K::key, 0xFF, false},
+                      CommandCase{"key_lower_hex", "key 1d", true, K::key, 0x1D, false},
+                      CommandCase{"key_nul", "key 00", true, K::key, 0, false},
+                      CommandCase{"sw1_down", "sw1 down", true, K::sw1, 0, true},
+                      CommandCase{"sw1_up", "sw1 up", true, K::sw1, 0, false},
+                      CommandCase{"key_one_digit", "key 1", false, K::key, 0, false},
+                      CommandCase{"key_three_digits", "key 123", false, K::key, 0, false},
+                      CommandCase{"key_not_hex", "key zz", false, K::key, 0, false},
+                      CommandCase{"key_sign", "key -1", false, K::key, 0, false},
+                      CommandCase{"key_no_space", "key_31", false, K::key, 0, false},
+                      CommandCase{"sw1_other", "sw1 sideways", false, K::sw1, 0, false},
+                      CommandCase{"sw1_trailing_nul", std::string("sw1 up\0", 7), false, K::sw1, 0,
+                                  false},
+                      CommandCase{"sw1_trailing_space", "sw1 down ", false, K::sw1, 0, false},
+                      CommandCase{"empty", "", false, K::key, 0, false},
+                      CommandCase{"upper_case", "KEY 31", false, K::key, 0, false}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST(PanelMessages, ConsoleBytesAreQuotedAsJsonCharacters) {
+    EXPECT_EQ(ks::json_quote(std::string("a\"b\\c\r\n\x1d\x7f\xff", 10)),
+              "\"a\\\"b\\\\c\\u000d\\u000a\\u001d\\u007f\\u00ff\"");
+}
+
+TEST(PanelMessages, StateNamesTheModeAndListsTheLedChanges) {
+    ks::PanelState state;
+    state.t = 1'500'000'000;
+    state.led = true;
+    state.mode = 8;
+    state.params = {1, 2048, 4095};
+    state.console = ">";
+    state.leds = {{1'400'000'001, true}, {1'450'000'000, false}};
+    EXPECT_EQ(ks::panel_state_message(state),
+              "{\"t\":1.500000000,\"led\":1,\"sw1\":0,\"mode\":8,\"name\":\"Flanger\","
+              "\"params\":[1,2048,4095],\"console\":\">\","
+              "\"leds\":[[1.400000001,1],[1.450000000,0]]}");
+}
+
+TEST(PanelMessages, AudioIsACountThenInputThenOutput) {
+    const std::int16_t in[] = {1, -2};
+    const std::int16_t out[] = {0x1234, -32768};
+    EXPECT_EQ(ks::panel_audio_message(in, out),
+              std::string("\x02\x00\x00\x00\x01\x00\xfe\xff\x34\x12\x00\x80", 12));
+}
+
+}  // namespace
