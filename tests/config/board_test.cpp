@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,27 @@ TEST_F(Board, TimerReachedOnlyThroughItsSlot) {
     }
 }
 
+// Slots pending at once run most urgent first, equal priorities lower slot first; a disabled
+// slot does not run. The slots have no handler, so each run leaves its mark in the events log.
+TEST_F(Board, PendingSlotsRunMostUrgentFirst) {
+    Links links{};
+    for (const int slot : {20, 21, 22, 70, 95}) {
+        links[static_cast<std::size_t>(slot)] = ELC_EVENT_ADC0_SCAN_END;
+    }
+    simboard::detail::link_events(links.data());
+    g_events.clear();
+    simboard::detail::irq_enable(95, 3, nullptr);
+    simboard::detail::irq_enable(20, 5, nullptr);
+    simboard::detail::irq_enable(70, 3, nullptr);
+    simboard::detail::irq_enable(21, 3, nullptr);
+    // Slot 22 stays disabled.
+    simboard::detail::raise_event(ELC_EVENT_ADC0_SCAN_END);
+    simboard::detail::run_hardware_until(MS);
+    EXPECT_EQ(g_events,
+              (std::vector<std::string>{"fault no-handler-slot-21", "fault no-handler-slot-70",
+                                        "fault no-handler-slot-95", "fault no-handler-slot-20"}));
+}
+
 // The console's interrupt preempts the timer's only while its priority is more urgent.
 TEST_F(Board, PrioritiesDecideNesting) {
     struct Case {
@@ -214,11 +236,16 @@ TEST_F(Board, StreamNeedsItsPins) {
         SetUp();
         bool heard = false;
         simboard::set_audio(
-            [](std::uint64_t, std::int32_t& l, std::int32_t& r) {
-                l = 0x123456;
-                r = 0;
+            [](std::uint64_t, std::span<std::int32_t> frames) {
+                for (std::size_t w = 0; w < frames.size(); w += 2) {
+                    frames[w] = 0x123456;
+                }
             },
-            [&heard](std::uint64_t, std::int32_t l, std::int32_t) { heard = heard || l != 0; });
+            [&heard](std::uint64_t, std::span<const std::int32_t> frames) {
+                for (std::size_t w = 0; w < frames.size(); w += 2) {
+                    heard = heard || frames[w] != 0;
+                }
+            });
         simboard::detail::link_events(g_interrupt_event_link_select);
         PinTable pins = generated_pins();
         if (c.entry >= 0) {

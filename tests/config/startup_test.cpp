@@ -1,31 +1,36 @@
 // Start-up from reset through the whole firmware: the order of the start-up stages in the
-// events log, and the line and timer settings the board derived from the records.
+// events log, the order of the firmware's own start-up against the first console byte, and
+// the line and timer settings the board derived from the records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
-#include "sim_run.h"
+#include "board.h"
+
+#include "run_sim.h"
 
 namespace {
 
 class Startup : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { out = sim_run::run({"--seconds", "0.2"}); }
+    static void SetUpTestSuite() { out = korva_test::run_sim_logged({"--seconds", "0.2"}); }
 
     // Position of the first event with this name and value in the log, or -1.
     static long position(const std::string& name, const std::string& value) {
-        auto it = std::find_if(out.events.begin(), out.events.end(), [&](const sim_run::Event& e) {
-            return e.name == name && e.value == value;
-        });
+        auto it = std::find_if(
+            out.events.begin(), out.events.end(),
+            [&](const korva_test::Event& e) { return e.name == name && e.value == value; });
         return it == out.events.end() ? -1 : it - out.events.begin();
     }
 
-    static inline sim_run::Output out;
+    static inline korva_test::SimResult out;
 };
 
 TEST_F(Startup, StagesInOrder) {
     std::vector<std::string> boot;
-    for (const sim_run::Event& e : out.named("boot")) {
+    for (const korva_test::Event& e : out.named("boot")) {
         boot.push_back(e.value);
     }
     EXPECT_EQ(boot,
@@ -39,7 +44,7 @@ TEST_F(Startup, StagesInOrder) {
     // Everything the firmware opens comes after main.
     for (const char* name : {"uart", "timer", "ssi"}) {
         auto it = std::find_if(out.events.begin(), out.events.end(),
-                               [&](const sim_run::Event& e) { return e.name == name; });
+                               [&](const korva_test::Event& e) { return e.name == name; });
         ASSERT_NE(it, out.events.end()) << name;
         EXPECT_GT(it - out.events.begin(), position("boot", "main")) << name;
     }
@@ -52,6 +57,32 @@ TEST_F(Startup, LineAndTimerFromTheRecords) {
     EXPECT_GE(position("uart", "115741 bit/s"), 0);
     EXPECT_GE(position("timer", "49987792 ns"), 0);
     EXPECT_NE(out.console.find("\r\nCOMMAND USAGE:\r\n"), std::string::npos);
+}
+
+// The firmware's start-up on a board in this process, where the board's events and the
+// console bytes arrive in one sequence: the console opens, the start-up text starts on the
+// line, and only then the audio board's bring-up runs (control line low, high, the timer,
+// the LED pin) and the stream opens and starts.
+TEST(StartupOrder, TextBeforeBringUpAndStream) {
+    std::vector<std::string> seen;
+    bool first_byte = true;
+    simboard::set_event_sink([&](simboard::ns_t, std::string_view name, std::string_view value) {
+        if (name != "boot" && name != "ioport") {
+            seen.push_back(std::string(name) + (name == "ctrl" || name == "led"
+                                                    ? " " + std::string(value)
+                                                    : std::string()));
+        }
+    });
+    simboard::set_console_sink([&](std::uint8_t) {
+        if (first_byte) {
+            seen.push_back("console");
+            first_byte = false;
+        }
+    });
+    simboard::power_on();
+    simboard::run_until(1'000'000);
+    EXPECT_EQ(seen, (std::vector<std::string>{"uart", "console", "ctrl 0", "ctrl 1", "timer",
+                                              "led 0", "ssi", "stream"}));
 }
 
 }  // namespace

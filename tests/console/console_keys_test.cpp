@@ -4,20 +4,17 @@
 
 #include <string>
 
-#include "sim_process.h"
+#include "run_sim.h"
 
 namespace {
 
 using korva_test::kStartupText;
-using korva_test::read_file;
-using korva_test::run_sim;
-using korva_test::temp_path;
+using korva_test::run_sim_logged;
 using korva_test::type_escape;
 
 // The console transcript of a 0.3 s run with the given bytes typed at 0.1 s and 0.2 s.
 std::string transcript(const std::string& at_100ms, const std::string& at_200ms) {
-    std::string console = temp_path("console.txt");
-    std::vector<std::string> args{"--seconds", "0.3", "--console", console};
+    std::vector<std::string> args{"--seconds", "0.3"};
     if (!at_100ms.empty()) {
         args.push_back("--type");
         args.push_back("0.1=" + type_escape(at_100ms));
@@ -26,8 +23,7 @@ std::string transcript(const std::string& at_100ms, const std::string& at_200ms)
         args.push_back("--type");
         args.push_back("0.2=" + type_escape(at_200ms));
     }
-    EXPECT_EQ(run_sim(args), 0);
-    return read_file(console);
+    return run_sim_logged(args).console;
 }
 
 std::string repeat(int n, const std::string& keys) {
@@ -102,26 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST(ConsoleStartup, IsTheStartupTextAndNothingElse) {
-    std::string console = temp_path("startup.txt");
-    ASSERT_EQ(run_sim({"--seconds", "0.2", "--console", console}), 0);
-    EXPECT_EQ(read_file(console), kStartupText);
+    EXPECT_EQ(run_sim_logged({"--seconds", "0.2"}).console, kStartupText);
 }
 
 TEST(ConsoleStartup, SameOptionsGiveIdenticalOutputs) {
-    std::string outputs[2][2];
-    for (auto& run : outputs) {
-        std::string console = temp_path("console.txt");
-        std::string events = temp_path("events.txt");
-        ASSERT_EQ(run_sim({"--seconds", "1", "--type", "0.1=p3w", "--press", "0.4", "--console",
-                           console, "--events", events}),
-                  0);
-        run[0] = read_file(console);
-        run[1] = read_file(events);
+    korva_test::SimResult runs[2];
+    for (auto& run : runs) {
+        run = run_sim_logged({"--seconds", "1", "--type", "0.1=p3w", "--press", "0.4"});
     }
-    EXPECT_GT(outputs[0][0].size(), kStartupText.size());
-    EXPECT_FALSE(outputs[0][1].empty());
-    EXPECT_EQ(outputs[0][0], outputs[1][0]);
-    EXPECT_EQ(outputs[0][1], outputs[1][1]);
+    EXPECT_GT(runs[0].console.size(), kStartupText.size());
+    EXPECT_FALSE(runs[0].events.empty());
+    EXPECT_EQ(runs[0].console, runs[1].console);
+    EXPECT_EQ(runs[0].events, runs[1].events);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The interactive session of korva_sim on a pseudo-terminal: it shows the start-up text,
 // answers a key, quits with Ctrl-] q or ends on Ctrl-C, and leaves the terminal settings as
-// they were.
+// they were; in a live run on a JACK server the same, with time moved on by the server.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,13 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "sim_process.h"
+#include "jack_server.h"
+#include "run_sim.h"
 
 namespace {
 
 using korva_test::kStartupText;
 using korva_test::read_file;
-using korva_test::temp_path;
 
 constexpr auto TIMEOUT = std::chrono::seconds(20);
 const std::string kStatus = "p\r\nvolume(0, 1, 2) = (2048, 2048, 2048) sw = 0\r\n\r\n>";
@@ -61,7 +61,7 @@ class InteractiveSession : public ::testing::Test {
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
         ASSERT_TRUE(before_.c_lflag & ICANON);
-        console_ = temp_path("interactive_console.txt");
+        console_ = scratch_.file("interactive_console.txt");
     }
 
     void TearDown() override {
@@ -74,7 +74,7 @@ class InteractiveSession : public ::testing::Test {
     }
 
     void start(const std::vector<std::string>& args) {
-        std::vector<std::string> all{KORVA_SIM_PATH};
+        std::vector<std::string> all{KORVA_SIM_BINARY};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) {
@@ -140,10 +140,10 @@ class InteractiveSession : public ::testing::Test {
     int slave_ = -1;
     pid_t pid_ = -1;
     termios before_{};
+    korva_test::ScratchFolder scratch_{"interactive"};
     std::string console_;
     std::string screen_;
 
-  private:
     // False only on a read error other than an interrupted call.
     bool read_some(int timeout_ms) {
         pollfd in{master_, POLLIN, 0};
@@ -181,6 +181,35 @@ TEST_F(InteractiveSession, IsTheDefaultOnATerminalAndEndsOnCtrlC) {
     EXPECT_EQ(wait_exit(), 2) << screen_;
     EXPECT_TRUE(restored());
     EXPECT_NE(without_escapes(screen_).find("ended by signal"), std::string::npos) << screen_;
+}
+
+TEST_F(InteractiveSession, WorksDuringALiveRun) {
+    REQUIRE_JACKD();
+    korva_test::JackServer server(48000, 256);
+    ASSERT_TRUE(server.ready());
+    start({"--live", "--no-connect", "--console", console_});
+    ASSERT_TRUE(wait_for(kStartupText)) << screen_;
+    EXPECT_TRUE(raw_now());
+    type("3");
+    ASSERT_TRUE(wait_for("Operation mode(3) -> Distortion")) << screen_;
+    type("\x1ds");  // SW1 steps to the next mode
+    ASSERT_TRUE(wait_for("Operation mode(4) -> Wah")) << screen_;
+    // The title shows the LED blinking the mode and the simulated time going on.
+    ASSERT_TRUE(wait_for("\r\n>")) << screen_;
+    const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+    while ((screen_.find("LED on ") == std::string::npos ||
+            screen_.find("  t = 2.") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline) {
+        read_some(100);
+    }
+    EXPECT_NE(screen_.find("\033]2;korva_sim  LED on   t = "), std::string::npos) << screen_;
+    EXPECT_NE(screen_.find("  t = 2."), std::string::npos) << screen_;
+    type("\x1dq");
+    EXPECT_EQ(wait_exit(), 0) << screen_;
+    EXPECT_TRUE(restored());
+    EXPECT_NE(screen_.find("korva_sim: live: "), std::string::npos) << screen_;
+    EXPECT_NE(screen_.find(" frames (jack), "), std::string::npos) << screen_;
+    EXPECT_EQ(read_file(console_).rfind(kStartupText, 0), 0u);
 }
 
 }  // namespace

@@ -31,11 +31,24 @@ const BadRun BAD_RUNS[] = {
     {"InputIsADirectory", {"--in", "@"}, "File is actually a directory"},
     {"InputNotAudio", {"--in", "@/text.txt"}, "not an audio file libsndfile can read"},
     {"InputWithoutFrames", {"--in", "@/header_only.wav"}, "header_only.wav"},
+    // libvorbis leaks here; a sanitizer build must still give the one line and status 2.
+    {"InputMalformedOgg",
+     {"--in", "@/malformed_setup.ogg"},
+     "malformed_setup.ogg: not an audio file libsndfile can read"},
     {"InputTooManyChannels", {"--in", "@/many_channels.wav"}, "many_channels.wav"},
     {"SecondsNotANumber", {"--seconds", "ten"}, "expected seconds, such as 1.5"},
     {"SecondsNegative", {"--seconds", "-1"}, "--seconds"},
     {"SecondsTooMany", {"--seconds", "1000001"}, "more than 1000000 seconds"},
     {"SecondsTooPrecise", {"--seconds", "0.0000000001"}, "more than nine decimals"},
+    {"SecondsJustOverTheLimit", {"--seconds", "1000000.000000001"}, "more than 1000000 seconds"},
+    {"SecondsEmpty", {"--seconds", ""}, "--seconds '': expected seconds"},
+    {"OutEmpty", {"--out", ""}, "--out '': expected a path"},
+    {"ConsoleEmpty", {"--console", ""}, "--console '': expected a path"},
+    {"EventsEmpty", {"--events", ""}, "--events '': expected a path"},
+    {"PressTimeEmpty", {"--press", ":1"}, "--press time ''"},
+    {"PathControlBytesQuoted",
+     {"--out", "@/a\nb\x1b[0m/out.wav"},
+     "a\\x0ab\\x1b[0m/out.wav: cannot create: No such file or directory"},
     {"TypeWithoutTime", {"--type", "p"}, "expected T=TEXT"},
     {"TypeUnknownEscape", {"--type", "1=\\q"}, "unknown escape"},
     {"TypeShortHex", {"--type", "1=\\x4"}, "\\x needs two hex digits"},
@@ -49,12 +62,24 @@ const BadRun BAD_RUNS[] = {
     {"PassCostAtZero", {"--pass-cost-at", "1=0"}, "a pass costs at least 1 ns"},
     {"PassCostAtNotANumber", {"--pass-cost-at", "1=fast"}, "expected whole nanoseconds"},
     {"UnknownOption", {"--colour"}, "--colour"},
+    {"PanelPortOutOfRange", {"--panel", "70000"}, "--panel"},
+    {"PanelBindNotAnAddress",
+     {"--panel", "0", "--panel-bind", "nowhere"},
+     "--panel-bind nowhere: not an IP address"},
+    {"PanelBindNotOurs",
+     {"--panel", "0", "--panel-bind", "192.0.2.1"},
+     "front panel: cannot listen on 192.0.2.1 port 0"},
+    {"PanelBindWithoutPanel", {"--panel-bind", "127.0.0.1"}, "--panel-bind"},
     {"OutInMissingDirectory", {"--out", "@/no/such/dir/out.wav"}, "out.wav"},
     {"OutUnderAFile", {"--out", "@/text.txt/out.wav"}, "out.wav"},
     {"ConsoleInMissingDirectory", {"--console", "@/no/such/dir/console.txt"}, "console.txt"},
     {"EventsIsADirectory", {"--events", "@"}, "Is a directory"},
     {"ConsoleIsADirectory", {"--console", "@/"}, "Is a directory"},
 };
+
+void PrintTo(const BadRun& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class BadInput : public korva_test::ScratchDir, public ::testing::WithParamInterface<BadRun> {
   protected:
@@ -69,7 +94,8 @@ class BadInput : public korva_test::ScratchDir, public ::testing::WithParamInter
 
 TEST_P(BadInput, OneLineStatusTwoNoOutput) {
     const BadRun& run = GetParam();
-    for (const char* name : {"text.txt", "header_only.wav", "many_channels.wav"}) {
+    for (const char* name :
+         {"text.txt", "header_only.wav", "many_channels.wav", "malformed_setup.ogg"}) {
         fs::copy_file(fs::path(KORVA_AUDIO_CORPUS) / name, dir_ / name);
     }
     const auto before = listing();
@@ -102,6 +128,14 @@ TEST_P(BadInput, OneLineStatusTwoNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BAD_RUNS),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --tour takes no other output, so its empty value is tried on its own.
+TEST_F(BadInput, EmptyTourFolderIsAnError) {
+    const auto result = run_sim({"--tour", "", "--seconds", "0.1"}, dir_);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "korva_sim: --tour '': expected a path\n");
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 // A disk that fills up during the run, by a file size limit the simulator inherits (writes
 // then fail with EFBIG instead of a signal): the audio output fails while the board runs,
 // the console only when it is written out at the end. Either way the run stops with the
@@ -111,6 +145,10 @@ struct FullDisk {
     std::vector<std::string> outputs;
     const char* message;
 };
+
+void PrintTo(const FullDisk& d, std::ostream* os) {
+    *os << d.name;
+}
 
 class DiskFull : public korva_test::ScratchDir, public ::testing::WithParamInterface<FullDisk> {};
 

@@ -131,22 +131,61 @@ TEST_P(StreamFaults, RecoverWithTheSameDelay) {
     ASSERT_GE(delay, 256);
     // A fault loses the frames of at most two exchanges on each side alike. For one ring
     // distance (256 frames) the output then still plays input taken before the fault, and
-    // then the stale receive words: at most 320 frames. Between faults and to the end of the
-    // run the output is the input, delayed as at the start.
+    // then the stale receive words: at most as many frames as the lead of mode 0. Between
+    // faults and to the end of the run the output is the input, delayed as at the start.
     const auto bad = mismatches(out, in, delay, RATE / 2, out.size());
     EXPECT_LE(static_cast<int>(bad.size()), stops + writereads);
     for (const Stretch& s : bad) {
-        EXPECT_LE(s.length, 320u) << "frames " << s.first << " and on";
+        EXPECT_LE(s.length, korva_test::THRU_LEAD_FRAMES) << "frames " << s.first << " and on";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(TenMinutes, StreamFaults, ::testing::Range(1u, 11u));
 
+class StreamFailure : public ScratchDir {};
+
+// The priming hand-over fails: the board is reported as not working, with the same console
+// as a stream that cannot be opened, and the stream never starts.
+TEST_F(StreamFailure, FailedFirstHandOverStopsWithTheFailureLines) {
+    auto failed_open =
+        run_sim({"--fail", "ssi-open", "--seconds", "2", "--console", file("open.txt")}, dir_);
+    ASSERT_EQ(failed_open.status, 0) << failed_open.err;
+    auto result = run_sim({"--fault", "ssi-writeread@0", "--seconds", "2", "--console",
+                           file("console.txt"), "--events", file("events.log")},
+                          dir_);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string console = korva_test::read_file(dir_ / "console.txt");
+    EXPECT_TRUE(
+        console.ends_with("KORVA board cannot initialize.\r\n\r\nPlease check board "
+                          "connection.\r\n\r\nProgram operation stopped.\r\n"))
+        << console;
+    EXPECT_EQ(console, korva_test::read_file(dir_ / "open.txt"));
+    const std::string events = korva_test::read_file(dir_ / "events.log");
+    EXPECT_EQ(count_lines(events, "fault ssi-writeread"), 1);
+    EXPECT_EQ(count_lines(events, "stream start"), 0);
+}
+
+// A stream that stops and whose restarting hand-over fails stays stopped (nothing watches
+// over it): the run says so at its end and still succeeds; a stream that recovers is not
+// mentioned.
+TEST_F(StreamFailure, StreamStoppedForGoodIsNotedAtTheEnd) {
+    auto stopped = run_sim({"--fault", "ssi-stop@1", "--fault", "ssi-writeread@1", "--seconds", "2",
+                            "--console", file("c1.txt")},
+                           dir_);
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_EQ(stopped.err, "korva_sim: the stream stopped at 1.000000000 s and did not restart\n");
+    auto recovered =
+        run_sim({"--fault", "ssi-stop@1", "--seconds", "2", "--console", file("c2.txt")}, dir_);
+    EXPECT_EQ(recovered.status, 0);
+    EXPECT_EQ(recovered.err, "");
+}
+
 // Passes of 3 ms (a block is due every 2.67 ms) from 2 s to 4 s: the main loop falls behind
 // and the codec plays stale ring content, but the stream never stops, keys are still
 // answered, and once passes are quick again the main loop catches up and the output is the
 // input with its old delay.
-TEST_F(ScratchDir, LateBlocksThenCatchUp) {
+TEST_F(StreamFailure, LateBlocksThenCatchUp) {
     const std::vector<std::int32_t> in = noise(9 * RATE, 99);
     ks::write_wav_codes(file("in.wav"), in);
     auto result =

@@ -10,29 +10,22 @@
 #include <vector>
 
 #include "audio_io.h"
-#include "sim_run.h"
+#include "run_sim.h"
 
 namespace {
 
 constexpr std::int64_t FRAME_NUM = 62500;  // one frame period is 62500 / 3 ns
 constexpr std::int64_t FRAME_DEN = 3;
 constexpr int BLOCK = 128;
-// A sample clocked in at ring position n leaves as output frame n + 288 (the receive and
-// transmit pairing and the ring distance); the block at position o becomes ready once the
+// A sample clocked in at ring position n leaves as output frame n + 288: the codec's frame k
+// lands at ring position k + 32 (the first exchange reads the cleared receive half) and
+// leaves as frame k + the lead of mode 0. The block at position o becomes ready once the
 // input has reached o + 160, that is when the pair ending at stream frame o + 128 is in.
-constexpr std::int64_t OUTPUT_LEAD = 288;
+constexpr std::int64_t OUTPUT_LEAD = static_cast<std::int64_t>(korva_test::THRU_LEAD_FRAMES) - 32;
 // Time from a key's stop bit to its announcement: the pass that echoes it and the pass after.
 constexpr std::int64_t ANNOUNCE_NS = 3000;
 
-struct Dir {
-    std::string path;
-    Dir() {
-        char t[] = "/tmp/korva_modes_XXXXXX";
-        path = mkdtemp(t);
-    }
-    ~Dir() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using Dir = korva_test::ScratchFolder;
 
 std::vector<std::int32_t> noise(std::size_t frames) {
     std::vector<std::int32_t> codes(frames);
@@ -50,7 +43,7 @@ std::vector<std::int32_t> output_left(const std::string& path) {
 }
 
 // When the stream started, from the events log.
-std::int64_t stream_start(const sim_run::Output& out) {
+std::int64_t stream_start(const korva_test::SimResult& out) {
     auto starts = out.named("stream");
     EXPECT_FALSE(starts.empty());
     return starts.empty() ? 0 : starts.front().t_ns;
@@ -100,11 +93,11 @@ TEST_P(ModeKey, ProcessesFromTheFirstBlockAfterItsAnnouncement) {
     Dir dir;
     korva_sim::write_wav_codes(dir / "in.wav", noise(96000));
     const std::int64_t key_at = 500'000'000;
-    sim_run::Output thru = sim_run::run(
+    korva_test::SimResult thru = korva_test::run_sim_logged(
         {"--batch", "--seconds", "1.5", "--in", dir / "in.wav", "--out", dir / "thru.wav"});
-    sim_run::Output switched =
-        sim_run::run({"--batch", "--seconds", "1.5", "--in", dir / "in.wav", "--out",
-                      dir / "mode.wav", "--type", "0.5=" + std::to_string(mode)});
+    korva_test::SimResult switched =
+        korva_test::run_sim_logged({"--batch", "--seconds", "1.5", "--in", dir / "in.wav", "--out",
+                                    dir / "mode.wav", "--type", "0.5=" + std::to_string(mode)});
     ASSERT_NE(switched.console.find("Operation mode(" + std::to_string(mode) + ")"),
               std::string::npos);
 
@@ -129,8 +122,8 @@ TEST(ParameterKey, TakesEffectAtTheNextBlock) {
     with.insert(with.end(), {"--type", "0.7=e", "--out", dir / "with.wav"});
     auto without = base;
     without.insert(without.end(), {"--out", dir / "without.wav"});
-    sim_run::Output out = sim_run::run(with);
-    sim_run::run(without);
+    korva_test::SimResult out = korva_test::run_sim_logged(with);
+    korva_test::run_sim_logged(without);
     ASSERT_NE(out.console.find("volume(1) -100 -> 1948"), std::string::npos);
 
     auto a = output_left(dir / "with.wav");
@@ -139,13 +132,51 @@ TEST(ParameterKey, TakesEffectAtTheNextBlock) {
     EXPECT_EQ(first_difference(a, b), expected);
 }
 
+// The block step comes before the mode-change step in a pass: the block of the pass that
+// announces a new mode still runs the old one. Passes of 3 ms (longer than a block period,
+// too short a stretch to make a block late) give every pass a ready block. "3e" arrives in
+// one pass: that pass reads the mode key; the next announces mode 3, runs its block, and only
+// then reads e, which lowers Distortion's level. So the first Distortion block already has
+// the lowered level: from the first frame that differs from Thru on, the output is the one
+// of a run that has had mode 3 at the lowered level all along (Distortion keeps no state).
+TEST(PassOrder, TheAnnouncingPassStillRunsTheOldMode) {
+    Dir dir;
+    korva_sim::write_wav_codes(dir / "in.wav", noise(96000));
+    const std::vector<std::string> base = {"--batch",       "--seconds",      "1",
+                                           "--in",          dir / "in.wav",   "--pass-cost-at",
+                                           "0.497=3000000", "--pass-cost-at", "0.510=1000"};
+    auto run = [&](const std::string& name, std::vector<std::string> keys) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"--out", dir / name});
+        args.insert(args.end(), keys.begin(), keys.end());
+        return korva_test::run_sim_logged(args);
+    };
+    run("thru.wav", {});
+    const korva_test::SimResult both = run("both.wav", {"--type", "0.5015=3e"});
+    run("lowered.wav", {"--type", "0.2=3", "--type", "0.3=e"});
+    ASSERT_NE(both.console.find("Operation mode(3)"), std::string::npos);
+    ASSERT_NE(both.console.find("volume(1) -100 -> 1948"), std::string::npos);
+
+    const auto thru = output_left(dir / "thru.wav");
+    const auto got = output_left(dir / "both.wav");
+    const auto lowered = output_left(dir / "lowered.wav");
+    const std::int64_t first = first_difference(thru, got);
+    ASSERT_GT(first, 0) << "mode 3 never ran";
+    ASSERT_EQ(got.size(), lowered.size());
+    for (std::size_t k = static_cast<std::size_t>(first); k < got.size(); k++) {
+        ASSERT_EQ(got[k], lowered[k])
+            << "frame " << k << ", " << k - first << " after the first Distortion frame";
+    }
+}
+
 TEST(Tremolo, RunsOnWithoutAStepAtBlockBoundariesForMinutes) {
     Dir dir;
     // A constant input shows the gain curve itself.
     const std::int32_t level = 0x200000;  // 0.25
     std::vector<std::int32_t> dc(48000 * 200, level);
     korva_sim::write_wav_codes(dir / "dc.wav", dc);
-    sim_run::run({"--batch", "--in", dir / "dc.wav", "--out", dir / "out.wav", "--type", "0.1=5"});
+    korva_test::run_sim_logged(
+        {"--batch", "--in", dir / "dc.wav", "--out", dir / "out.wav", "--type", "0.1=5"});
     auto y = output_left(dir / "out.wav");
     ASSERT_GT(y.size(), dc.size());
 
@@ -170,45 +201,58 @@ TEST(Tremolo, RunsOnWithoutAStepAtBlockBoundariesForMinutes) {
 
 namespace {
 
+class QuietPasses : public korva_test::ScratchDir {};
+
 // Letting time jump over quiet main-loop passes must not change anything: the same script
-// with every pass run gives the same console, events and audio, byte for byte.
-TEST(QuietPasses, SkippingThemChangesNoOutput) {
-    Dir dir;
-    const std::vector<std::string> script = {"--batch",
-                                             "--seconds",
-                                             "3",
-                                             "--type",
-                                             "0.3=7",
-                                             "--type",
-                                             "0.5=pwq",
-                                             "--press",
-                                             "1.0",
-                                             "--fault",
-                                             "ssi-stop@1.5",
-                                             "--fault",
-                                             "ssi-writeread@1.7",
-                                             "--type",
-                                             "2.0=9",
-                                             "--pass-cost-at",
-                                             "2.2=3000000",
-                                             "--pass-cost-at",
-                                             "2.4=1000",
-                                             "--type",
-                                             "2.3=e"};
-    auto skipped = script;
-    skipped.insert(skipped.end(), {"--out", dir / "skip.wav"});
-    auto every = script;
-    every.insert(every.end(), {"--no-skip", "--out", dir / "every.wav"});
-    sim_run::Output a = sim_run::run(skipped);
-    sim_run::Output b = sim_run::run(every);
-    EXPECT_EQ(a.console, b.console);
-    ASSERT_EQ(a.events.size(), b.events.size());
-    for (std::size_t i = 0; i < a.events.size(); i++) {
-        EXPECT_EQ(a.events[i].t_ns, b.events[i].t_ns) << a.events[i].name;
-        EXPECT_EQ(a.events[i].name + a.events[i].value, b.events[i].name + b.events[i].value);
+// with every pass run gives the same console, events and audio, byte for byte. The scripts
+// make the loop's backlog large where a skip would show: keys typed faster than passes run,
+// SW1, both stream faults, a constant slow pass, and stretches of slow passes that leave
+// well over a hundred blocks to catch up (a skip before they are done delays them).
+TEST_F(QuietPasses, SkippingThemChangesNoOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> script;
+        const char* expect_console;
+    };
+    const std::vector<Case> cases = {
+        {"keys, press, faults and slow stretches",
+         {"--seconds",      "3.2",          "--type",         "0.3=7",
+          "--type",         "0.5=pwq",      "--press",        "1.0",
+          "--pass-cost-at", "1.1=30000000", "--pass-cost-at", "1.55=1000",
+          "--fault",        "ssi-stop@1.8", "--fault",        "ssi-writeread@2.0",
+          "--type",         "2.1=9",        "--pass-cost-at", "2.2=3000000",
+          "--pass-cost-at", "2.4=1000",     "--type",         "2.3=e",
+          "--press",        "2.6:0.05",     "--pass-cost-at", "2.7=20000000",
+          "--pass-cost-at", "3.0=1000"},
+         "Operation mode(9)"},
+        {"a constant slow pass",
+         {"--seconds", "2.5", "--pass-cost", "150000", "--type", "0.3=3qwertyasdfghzxcvbn",
+          "--type", "0.8=p8", "--press", "1.0", "--fault", "ssi-writeread@1.3", "--fault",
+          "ssi-stop@1.6", "--type", "1.9=2wsx"},
+         "Operation mode(2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string outputs[2];
+        for (int every = 0; every < 2; every++) {
+            const std::string tag = every != 0 ? "every" : "skip";
+            std::vector<std::string> args = {"--batch"};
+            args.insert(args.end(), c.script.begin(), c.script.end());
+            args.insert(args.end(), {"--console", file(tag + ".txt"), "--events",
+                                     file(tag + ".log"), "--out", file(tag + ".wav")});
+            if (every != 0) {
+                args.push_back("--no-skip");
+            }
+            const korva_test::SimResult r = korva_test::run_sim(args, dir_);
+            ASSERT_EQ(r.status, 0) << r.err;
+            outputs[every] = korva_test::read_file(file(tag + ".txt"));
+            EXPECT_NE(outputs[every].find(c.expect_console), std::string::npos);
+            outputs[every] += korva_test::read_file(file(tag + ".log"));
+            outputs[every] += korva_test::read_file(file(tag + ".wav"));
+        }
+        // Not EXPECT_EQ: the outputs are megabytes.
+        EXPECT_TRUE(outputs[0] == outputs[1]) << "a skipped run differs from a full one";
     }
-    EXPECT_EQ(sim_run::read_file(dir / "skip.wav"), sim_run::read_file(dir / "every.wav"));
-    EXPECT_NE(a.console.find("Operation mode(9)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
-// Runs the simulator program as a child process with arguments passed as they are (no
-// shell), and gives back its exit status and what it wrote on stdout and stderr. Also a
-// scratch directory per test for its files.
+// Test support for the whole-firmware tests: the one way to run the simulator program from a
+// test (a child process with its arguments passed as they are, no shell), what it gave back
+// (exit status, stdout, stderr, and on request its console bytes and events log), and a test
+// fixture with a scratch folder (scratch_folder.h) of its own. Also the facts about the
+// firmware's output that several tests rely on: the start-up text and the lead of mode 0.
+//
+// Contexts: host test code only.
 #pragma once
 
 #include <fcntl.h>
@@ -9,18 +13,72 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "scratch_folder.h"
+
+extern char** environ;
+
 namespace korva_test {
+
+// Everything the firmware writes on the console from power-up to its first prompt, as it
+// goes out on the line (every line feed preceded by a carriage return).
+inline const std::string kStartupText =
+    "\r\n"
+    "korva_fx audio effects firmware, keys below.\r\n"
+    "KORVA sample program for (LARKSPUR).\r\n\r\n"
+    "COMMAND USAGE:\r\n"
+    "  SW1: Operation mode change\r\n"
+    "  0-9: Operation mode change\r\n"
+    "  q,a,z: Volume1 down (q:100, a:10, z:1)\r\n"
+    "  w,s,x: Volume1 up   (w:100, s:10, x:1)\r\n"
+    "  e,d,c: Volume2 down (e:100, d:10, c:1)\r\n"
+    "  r,f,v: Volume2 up   (r:100, f:10, v:1)\r\n"
+    "  t,g,b: Volume3 down (t:100, g:10, b:1)\r\n"
+    "  y,h,n: Volume3 up   (y:100, h:10, n:1)\r\n"
+    "  p: print current status\r\n"
+    "\r\n>";
+
+// In mode 0 the codec's input frame k leaves as output frame k + THRU_LEAD_FRAMES: 32 frames
+// in the receive half, the 256 positions between input and output, and 32 frames in the
+// transmit half.
+constexpr std::size_t THRU_LEAD_FRAMES = 320;
+
+// One line of the events log: "TIME NAME VALUE".
+struct Event {
+    std::int64_t t_ns;
+    std::string name;
+    std::string value;
+    bool operator==(const Event&) const = default;
+};
 
 struct SimResult {
     int status = -1;  // exit status, or -1 if it did not exit normally
     std::string out;
     std::string err;
+    // Filled by run_sim_logged only.
+    std::string console;
+    std::vector<Event> events;
+
+    std::vector<Event> named(const std::string& name) const {
+        std::vector<Event> found;
+        for (const Event& e : events) {
+            if (e.name == name) {
+                found.push_back(e);
+            }
+        }
+        return found;
+    }
 };
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -28,72 +86,165 @@ inline std::string read_file(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(file)), {});
 }
 
-inline SimResult run_sim(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-    std::vector<std::string> argv_strings{KORVA_SIM_BINARY};
+// Seconds with nine decimals, as the simulator's options take them.
+inline std::string seconds(std::int64_t t_ns) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%lld.%09lld", static_cast<long long>(t_ns / 1'000'000'000),
+                  static_cast<long long>(t_ns % 1'000'000'000));
+    return buf;
+}
+
+// TEXT for --type that stands for exactly these bytes (every byte as \xHH).
+inline std::string type_escape(const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+        text += hex;
+    }
+    return text;
+}
+
+inline std::vector<Event> parse_events(const std::string& text) {
+    std::vector<Event> events;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t a = line.find(' ');
+        const std::size_t b = line.find(' ', a + 1);
+        const std::size_t dot = line.find('.');
+        Event e;
+        e.t_ns = std::stoll(line.substr(0, dot)) * 1'000'000'000 +
+                 std::stoll(line.substr(dot + 1, a - dot - 1));
+        e.name = line.substr(a + 1, b - a - 1);
+        e.value = b == std::string::npos ? "" : line.substr(b + 1);
+        events.push_back(e);
+    }
+    return events;
+}
+
+// How run_sim starts the program, where the default does not do.
+struct RunOptions {
+    // Where standard output goes; by default (-1) it is caught and returned in SimResult::out.
+    int out_fd = -1;
+    // NAME=VALUE entries of the child's environment, each in place of the inherited one of
+    // that name (with "PATH=DIR", DIR is the child's whole PATH).
+    std::vector<std::string> env = {};
+    // A command the program is started through: the simulator's path and args follow it as
+    // its next arguments (for example {"/bin/sh", "-c", "...; exec \"$0\" \"$@\""}).
+    std::vector<std::string> through = {};
+};
+
+// A sanitizer build warns once that the board switches stacks (it is told of every switch);
+// its own warning lines ("==PID==WARNING: ...") are the sanitizer's, not the program's.
+inline void drop_sanitizer_warnings(std::string& err) {
+    std::string kept;
+    for (std::size_t start = 0; start < err.size();) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string_view line(err.data() + start, end - start);
+        const std::size_t pid_end = line.find_first_not_of("0123456789", 2);
+        const bool warning = line.starts_with("==") && pid_end != std::string_view::npos &&
+                             pid_end > 2 && line.substr(pid_end).starts_with("==WARNING: ");
+        if (!warning) {
+            kept += line;
+        }
+        start = end;
+    }
+    err = kept;
+}
+
+// Runs korva_sim with args, standard output (unless options say where it goes) and error
+// caught in dir (and removed again). Standard input is not a terminal, so the simulator never
+// starts an interactive session.
+inline SimResult run_sim(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                         const RunOptions& options = {}) {
+    static const std::string binary = KORVA_SIM_BINARY;
+    std::vector<std::string> argv_strings = options.through;
+    argv_strings.push_back(binary);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_strings) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> env_strings = options.env;
+    for (char** e = environ; *e != nullptr; e++) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(options.env.begin(), options.env.end(),
+                         [&](const std::string& set) { return set.starts_with(name); })) {
+            env_strings.emplace_back(entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_strings) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
     const std::string out_path = (dir / ".stdout").string();
     const std::string err_path = (dir / ".stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // Standard input is not a terminal, so the simulator never starts an interactive session.
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (options.out_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, options.out_fd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = 0;
     SimResult result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    } else {
+        result.err = "cannot start " + argv_strings[0];
     }
     posix_spawn_file_actions_destroy(&actions);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    // A sanitizer build warns once that the board switches stacks (it is told of every
-    // switch); that line is the sanitizer's, not the program's.
-    const std::string fiber_warning =
-        "WARNING: ASan doesn't fully support makecontext/swapcontext functions";
-    if (std::size_t at = result.err.find(fiber_warning); at != std::string::npos) {
-        std::size_t start = result.err.rfind('\n', at);
-        start = start == std::string::npos ? 0 : start + 1;
-        std::size_t end = result.err.find('\n', at);
-        if (result.err.compare(start, 2, "==") == 0) {
-            result.err.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
-        }
+    if (options.out_fd < 0) {
+        result.out = read_file(out_path);
+        std::filesystem::remove(out_path);
     }
-    std::filesystem::remove(out_path);
+    result.err += read_file(err_path);
     std::filesystem::remove(err_path);
+    drop_sanitizer_warnings(result.err);
     return result;
 }
 
-// A fresh directory for the running test, removed afterwards.
+// Runs korva_sim with args and its console and events log written to a scratch folder of its
+// own, and reads both back. The run is expected to succeed.
+inline SimResult run_sim_logged(const std::vector<std::string>& args) {
+    const ScratchFolder dir("run");
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--console", dir / "console.bin", "--events", dir / "events.txt"});
+    SimResult result = run_sim(all, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    result.console = read_file(dir / "console.bin");
+    result.events = parse_events(read_file(dir / "events.txt"));
+    return result;
+}
+
+// A test with a scratch folder of its own (dir_), removed afterwards.
 class ScratchDir : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& ch : name) {
-            if (ch == '/') {
-                ch = '_';
-            }
-        }
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korva_faults_" + std::to_string(::getpid()) + "_" + name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        folder_.emplace(std::string(info->test_suite_name()) + "_" + info->name());
+        dir_ = folder_->path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { folder_.reset(); }
 
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
 
     std::filesystem::path dir_;
+
+  private:
+    std::optional<ScratchFolder> folder_;
 };
 
 }  // namespace korva_test

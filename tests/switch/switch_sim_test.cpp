@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "sim_run.h"
+#include "run_sim.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr double TICK_NS = 1638.0 * 1e9 / 32768.0;
 class SwitchSim : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        sim_run::Output quiet = sim_run::run({"--seconds", "0.01"});
-        for (const sim_run::Event& e : quiet.events) {
+        korva_test::SimResult quiet = korva_test::run_sim_logged({"--seconds", "0.01"});
+        for (const korva_test::Event& e : quiet.events) {
             if (e.name == "timer") {
                 timer_open_ns = e.t_ns;
             }
@@ -32,7 +32,7 @@ class SwitchSim : public ::testing::Test {
 
     // SW1 held from tick `from` to tick `to` (fractional tick numbers).
     static std::string press(double from, double to) {
-        return sim_run::seconds(tick(from)) + ":" + sim_run::seconds(tick(to) - tick(from));
+        return korva_test::seconds(tick(from)) + ":" + korva_test::seconds(tick(to) - tick(from));
     }
 
     // The modes the console announced, in order.
@@ -50,8 +50,8 @@ class SwitchSim : public ::testing::Test {
 };
 
 TEST_F(SwitchSim, OnePressFromModeNineStepsToThru) {
-    sim_run::Output out =
-        sim_run::run({"--seconds", "1.5", "--type", "0.2=9", "--press", press(19.5, 20.5)});
+    korva_test::SimResult out = korva_test::run_sim_logged(
+        {"--seconds", "1.5", "--type", "0.2=9", "--press", press(19.5, 20.5)});
     EXPECT_EQ(modes(out.console), (std::vector<int>{9, 0}));
     const std::string thru = "\r\nOperation mode(0) -> Thru\r\n";
     std::size_t nine = out.console.find("Operation mode(9) -> Radio_voice");
@@ -72,10 +72,18 @@ TEST_F(SwitchSim, HoldingStepsEveryFourthTick) {
         {7.5, {1, 2, 3}}, {10.5, {1, 2, 3}}, {11.5, {1, 2, 3, 4}},
     };
     for (const Case& c : cases) {
-        sim_run::Output out =
-            sim_run::run({"--seconds", "2.5", "--press", press(19.5, 20 + c.released)});
+        korva_test::SimResult out = korva_test::run_sim_logged(
+            {"--seconds", "2.5", "--press", press(19.5, 20 + c.released)});
         EXPECT_EQ(modes(out.console), c.modes) << "released " << c.released << " ticks on";
     }
+}
+
+// Overlapping presses hold SW1 down from the first press to the last release: here as long
+// as one hold released 7.5 ticks on, which steps three times.
+TEST_F(SwitchSim, OverlappingPressesHoldUntilTheLastRelease) {
+    korva_test::SimResult out = korva_test::run_sim_logged(
+        {"--seconds", "2.5", "--press", press(19.5, 23.5), "--press", press(21.5, 27.5)});
+    EXPECT_EQ(modes(out.console), (std::vector<int>{1, 2, 3}));
 }
 
 // After a step the next three ticks discard presses; a press made wholly in the tick before
@@ -88,8 +96,9 @@ TEST_F(SwitchSim, SecondPressWithinLockOutIsIgnored) {
     const Case cases[] = {{1, {1}}, {2, {1}}, {3, {1}}, {4, {1, 2}}};
     for (const Case& c : cases) {
         const double before = 20.0 + c.tick_after_step;
-        sim_run::Output out = sim_run::run({"--seconds", "2", "--press", press(19.6, 19.9),
-                                            "--press", press(before - 0.6, before - 0.3)});
+        korva_test::SimResult out =
+            korva_test::run_sim_logged({"--seconds", "2", "--press", press(19.6, 19.9), "--press",
+                                        press(before - 0.6, before - 0.3)});
         EXPECT_EQ(modes(out.console), c.modes)
             << "second press before tick " << c.tick_after_step << " after the step";
     }
@@ -105,11 +114,11 @@ TEST_F(SwitchSim, PressIsActedOnOnlyIfThePollSawIt) {
     };
     const Case cases[] = {{"0.000001", {}}, {"0.015", {1}}};
     for (const Case& c : cases) {
-        const std::string at = sim_run::seconds(tick(19.1));
-        sim_run::Output out = sim_run::run(
+        const std::string at = korva_test::seconds(tick(19.1));
+        korva_test::SimResult out = korva_test::run_sim_logged(
             {"--seconds", "1.5", "--pass-cost", "10000000", "--press", at + ":" + c.hold});
         EXPECT_EQ(modes(out.console), c.modes) << "hold " << c.hold << " s";
-        std::vector<sim_run::Event> sw1 = out.named("sw1");
+        std::vector<korva_test::Event> sw1 = out.named("sw1");
         ASSERT_EQ(sw1.size(), 2u);
         EXPECT_LT(sw1[1].t_ns, tick(19.5)) << "released before the tick";
     }
@@ -117,8 +126,8 @@ TEST_F(SwitchSim, PressIsActedOnOnlyIfThePollSawIt) {
 
 // Mode 3 (pattern 0x15): high in ticks 0, 2 and 4 of every 32-tick cycle, low otherwise.
 TEST_F(SwitchSim, ModeThreeFlashesThreeTimesPerCycle) {
-    sim_run::Output out = sim_run::run({"--seconds", "6", "--type", "0.2=3"});
-    std::vector<sim_run::Event> led = out.named("led");
+    korva_test::SimResult out = korva_test::run_sim_logged({"--seconds", "6", "--type", "0.2=3"});
+    std::vector<korva_test::Event> led = out.named("led");
     // Find a cycle start: a rise after a long dark stretch.
     std::size_t start = 0;
     for (std::size_t i = 1; i < led.size(); i++) {
@@ -143,14 +152,34 @@ TEST_F(SwitchSim, ModeThreeFlashesThreeTimesPerCycle) {
     EXPECT_NEAR(static_cast<double>(led[start + 6].t_ns - t0) / 1e9, 1.60, 0.005);
 }
 
+// Every mode n flashes n times in each cycle of 32 ticks. The new pattern takes effect at
+// whatever point of the cycle the walk has reached, so the count is taken over one whole
+// cycle that starts more than a cycle after the mode key.
+TEST_F(SwitchSim, EveryModeFlashesItsNumberPerCycle) {
+    for (int mode = 0; mode < 10; mode++) {
+        const korva_test::SimResult out =
+            korva_test::run_sim_logged({"--seconds", "4", "--type", "0.2=" + std::to_string(mode)});
+        const double from = tick(40.5);
+        const double to = from + 32 * TICK_NS;
+        int flashes = 0;
+        for (const korva_test::Event& e : out.named("led")) {
+            if (e.value == "1" && e.t_ns >= from && e.t_ns < to) {
+                flashes++;
+            }
+        }
+        EXPECT_EQ(flashes, mode) << "mode " << mode;
+    }
+}
+
 // Mode 0 (pattern 0) leaves the LED low, also when it follows a flashing mode.
 TEST_F(SwitchSim, ThruKeepsTheLedLow) {
-    sim_run::Output alone = sim_run::run({"--seconds", "4"});
-    std::vector<sim_run::Event> led = alone.named("led");
+    korva_test::SimResult alone = korva_test::run_sim_logged({"--seconds", "4"});
+    std::vector<korva_test::Event> led = alone.named("led");
     ASSERT_EQ(led.size(), 1u);
     EXPECT_EQ(led[0].value, "0");
 
-    sim_run::Output after = sim_run::run({"--seconds", "5", "--type", "0.2=3", "--type", "2=0"});
+    korva_test::SimResult after =
+        korva_test::run_sim_logged({"--seconds", "5", "--type", "0.2=3", "--type", "2=0"});
     led = after.named("led");
     ASSERT_FALSE(led.empty());
     EXPECT_EQ(led.back().value, "0");
