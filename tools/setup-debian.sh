@@ -3,18 +3,29 @@
 # packages. Run as root, or as a user who may use sudo.
 set -euo pipefail
 
+# llvm brings llvm-symbolizer, which the fuzzers' sanitizer runtime needs to name the frames
+# of a report, and so to apply the leak suppressions of tools/lsan.supp.
 packages=(
   cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsndfile1-dev libsamplerate0-dev libcli11-dev
-  sox gnuplot-nox clang-format
-  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm
-  clang libclang-rt-14-dev python3
+  libsndfile1-dev libsoxr-dev libcli11-dev
+  sox clang-format hyperfine time
+  gcc-arm-none-eabi libnewlib-arm-none-eabi newlib-source libstdc++-arm-none-eabi-newlib qemu-system-arm
+  clang libclang-rt-14-dev llvm python3
+  librtaudio-dev libjack-jackd2-dev libboost-dev jackd2 python3-jack-client
+  chromium chromium-driver python3-selenium
 )
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
+fi
+
+# The browser and its driver find each other by the name localhost; a minimal system (a fresh
+# chroot) may have no /etc/hosts entry for it.
+if ! getent hosts localhost >/dev/null; then
+  echo "setup: adding localhost to /etc/hosts" >&2
+  echo "127.0.0.1 localhost" | "${as_root[@]}" tee -a /etc/hosts >/dev/null
 fi
 
 missing=()
