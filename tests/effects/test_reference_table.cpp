@@ -311,6 +311,14 @@ const EffectCase CASES[] = {
     {"flanger", flanger, ref_flanger, 3000, 1234},
     {"flanger", flanger, ref_flanger, 1234, 3000},
     {"radio_voice", radio_voice, ref_radio_voice, 3000, 1234},
+    // Rates at which a phase step one unit in the last place off (rate * (1 / 48000) for
+    // rate / 48000) moves the oscillator's value within these blocks; at most rates the
+    // sums round the same way and the two steps give the same samples.
+    {"wah", wah, ref_wah, 2222, 1795},
+    {"tremolo", tremolo, ref_tremolo, 2222, 359},
+    {"vibrart", vibrart, ref_vibrart, 2222, 359},
+    {"chorus", chorus, ref_chorus, 2222, 1460},
+    {"flanger", flanger, ref_flanger, 2222, 1460},
 };
 
 INSTANTIATE_TEST_SUITE_P(UnevenSettings, ReferenceTable, testing::ValuesIn(CASES),
