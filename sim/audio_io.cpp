@@ -27,6 +27,12 @@ constexpr sf_count_t kReserveFrames = sf_count_t{1} << 23;  // 175 s at 48000 Hz
 // Frames read or written per libsndfile call.
 constexpr sf_count_t kChunkFrames = 8192;
 
+// A code (or a codec word, whose bits 23 .. 0 are the code) as libsndfile's 32-bit integers
+// take it: shifted to the top, bits 7 .. 0 zero.
+constexpr int justified_code(std::int32_t code) {
+    return static_cast<int>(static_cast<std::uint32_t>(code) << 8);
+}
+
 [[noreturn]] void fail(const std::string& path, const std::string& problem) {
     throw std::runtime_error(path + ": " + problem);
 }
@@ -620,9 +626,6 @@ bool wav_needs_rf64(const WavSettings& settings) {
 
 void WavWriter::write_codes(std::span<const std::int32_t> interleaved) {
     File& f = open_file();
-    if (interleaved.size() % static_cast<std::size_t>(settings_.channels) != 0) {
-        throw std::invalid_argument(path_ + ": incomplete frame");
-    }
     const auto bad = std::find_if(interleaved.begin(), interleaved.end(), [](std::int32_t code) {
         return code < kCodeMin || code > kCodeMax;
     });
@@ -631,11 +634,17 @@ void WavWriter::write_codes(std::span<const std::int32_t> interleaved) {
                                     " out of range for 24 bits");
     }
     f.justified.resize(interleaved.size());
-    std::transform(
-        interleaved.begin(), interleaved.end(), f.justified.begin(),
-        [](std::int32_t code) { return static_cast<int>(static_cast<std::uint32_t>(code) << 8); });
+    std::transform(interleaved.begin(), interleaved.end(), f.justified.begin(), justified_code);
+    write_justified(f.justified);
+}
+
+void WavWriter::write_justified(std::span<const int> interleaved) {
+    File& f = open_file();
+    if (interleaved.size() % static_cast<std::size_t>(settings_.channels) != 0) {
+        throw std::invalid_argument(path_ + ": incomplete frame");
+    }
     const sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / settings_.channels;
-    if (sf_writef_int(f.sf, f.justified.data(), frames) != frames) {
+    if (sf_writef_int(f.sf, interleaved.data(), frames) != frames) {
         discard("cannot write: " + f.reason());
     }
 }
@@ -676,33 +685,31 @@ constexpr std::size_t kOutputBufferFrames = 4096;
 }
 
 OutputWriter::OutputWriter(std::string path, std::uint64_t max_frames)
-    : wav_(std::move(path), WavSettings{kSampleRateHz, 2, max_frames}) {
-    buffer_.reserve(2 * kOutputBufferFrames);
-}
+    : wav_(std::move(path), WavSettings{kSampleRateHz, 2, max_frames}),
+      buffer_(2 * kOutputBufferFrames) {}
 
 void OutputWriter::write_frames(std::span<const std::int32_t> interleaved_words) {
     if (interleaved_words.size() % 2 != 0) {
         throw std::invalid_argument(wav_.path() + ": incomplete frame");
     }
     while (!interleaved_words.empty()) {
-        const std::size_t n =
-            std::min(interleaved_words.size(), 2 * kOutputBufferFrames - buffer_.size());
-        const std::size_t size = buffer_.size();
-        buffer_.resize(size + n);
+        const std::size_t n = std::min(interleaved_words.size(), buffer_.size() - buffered_);
+        // The word's bits 23 .. 0 are the code; shifted to the top, they are its justified form.
         std::transform(interleaved_words.begin(),
                        interleaved_words.begin() + static_cast<std::ptrdiff_t>(n),
-                       buffer_.begin() + static_cast<std::ptrdiff_t>(size), code_of_word);
+                       buffer_.begin() + static_cast<std::ptrdiff_t>(buffered_), justified_code);
+        buffered_ += n;
         interleaved_words = interleaved_words.subspan(n);
         frames_ += n / 2;
-        if (buffer_.size() == 2 * kOutputBufferFrames) {
+        if (buffered_ == buffer_.size()) {
             flush();
         }
     }
 }
 
 void OutputWriter::flush() {
-    wav_.write_codes(buffer_);
-    buffer_.clear();
+    wav_.write_justified(std::span<const int>(buffer_).first(buffered_));
+    buffered_ = 0;
 }
 
 void OutputWriter::commit() {

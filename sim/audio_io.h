@@ -109,6 +109,9 @@ class WavWriter {
 
     // Interleaved frames of 24-bit codes; a code out of range is std::invalid_argument.
     void write_codes(std::span<const std::int32_t> interleaved);
+    // Interleaved frames of left-justified codes: the code in bits 31 .. 8 of each value,
+    // bits 7 .. 0 zero.
+    void write_justified(std::span<const int> interleaved);
     void commit();
 
     const std::string& path() const { return path_; }
@@ -142,7 +145,8 @@ class OutputWriter {
     void flush();
 
     WavWriter wav_;
-    std::vector<std::int32_t> buffer_;
+    std::vector<int> buffer_;  // left-justified codes, interleaved; `buffered_` of them in use
+    std::size_t buffered_ = 0;
     std::uint64_t frames_ = 0;
 };
 
