@@ -13,6 +13,7 @@
 
 #include "an505.h"
 #include "emu.h"
+#include "korva_board.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void emu_script_clock_isr(void) {
 
 void emu_harness_codec_event(void) {
     Harness& h = g_emu_harness;
-    bool led = (g_emu_port_regs[1].PODR & (1u << 6)) != 0;
+    bool led = (g_emu_port_regs[1].PODR & KORVA_LED_BIT) != 0;
     if (led != h.led) {
         h.led = led;
         emu_log_event(emu_ssi_frames(), "led", led ? "1" : "0");

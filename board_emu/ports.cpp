@@ -2,12 +2,11 @@
 // (port 1 pin 6) is watched by the codec clock; SW1 (port 1 pin 7) is driven from the key
 // script.
 #include "emu.h"
+#include "korva_board.h"
 
 R_PORT0_Type g_emu_port_regs[R_PORT_COUNT] __attribute__((section(".emu_bss")));
 
 namespace {
-
-constexpr uint16_t SW1_BIT = 1u << 7;
 
 fsp_err_t ioport_open(ioport_ctrl_t* p_ctrl, ioport_cfg_t const* p_cfg) {
     return R_IOPORT_Open(p_ctrl, p_cfg);
@@ -50,5 +49,6 @@ fsp_err_t R_IOPORT_Open(ioport_ctrl_t* p_ctrl, ioport_cfg_t const* p_cfg) {
 
 void emu_sw1_set(bool pressed) {
     R_PORT0_Type& port1 = g_emu_port_regs[1];
-    port1.PIDR = static_cast<uint16_t>(pressed ? (port1.PIDR & ~SW1_BIT) : (port1.PIDR | SW1_BIT));
+    port1.PIDR = static_cast<uint16_t>(pressed ? (port1.PIDR & ~KORVA_SW1_BIT)
+                                               : (port1.PIDR | KORVA_SW1_BIT));
 }

@@ -39,9 +39,7 @@ struct Ssi {
     bool rx_full;
     bool idle;
     uint32_t clock_rem;
-    uint64_t events;
     uint64_t frames_out;
-    uint64_t frames_in;
     bool fail_handover;
     int in_file;
     int out_file;
@@ -123,7 +121,6 @@ void clock_pair(void) {
         int32_t left = 0;
         int32_t right = 0;
         input_frame(left, right);
-        s.frames_in++;
         s.current.rx[2 * k] = left & 0xFFFFFF;
         s.current.rx[2 * k + 1] = right & 0xFFFFFF;
     }
@@ -185,7 +182,6 @@ void emu_codec_clock_isr(void) {
     s.rx_full = true;
     emu_raise_event(ELC_EVENT_SSI0_TXI);
     emu_raise_event(ELC_EVENT_SSI0_RXI);
-    s.events++;
     emu_harness_codec_event();
 }
 

@@ -39,7 +39,6 @@ struct EventLater {
 };
 
 struct Slot {
-    elc_event_t event = ELC_EVENT_NONE;
     bool enabled = false;
     std::uint8_t priority = 0xFF;
     void* owner = nullptr;
@@ -94,9 +93,8 @@ constexpr int THREAD_LEVEL = 0x100;  // below every interrupt priority
 // and never more than the readiness test allows: the input must stand more than a block but
 // less than half a ring ahead of a block. At most SCI_RECV_BUF_SIZE - 1 keys wait unread.
 // Before the first proof the loop is treated as having had everything arrive.
-constexpr int BLOCK_FRAMES = 4 * KORVA_FRAMES_PER_EXCHANGE;  // hal_entry's data_handling_size
-static_assert(BLOCK_FRAMES >= KORVA_FRAMES_PER_EXCHANGE && PCM_RING_LENGTH % BLOCK_FRAMES == 0,
-              "blocks are whole exchanges and never straddle the ring end");
+constexpr int BLOCK_FRAMES = KORVA_BLOCK_LENGTH;
+static_assert(BLOCK_FRAMES >= KORVA_FRAMES_PER_EXCHANGE, "a block is at least an exchange long");
 constexpr int MAX_READY_BLOCKS = (PCM_RING_LENGTH / 2 - 1 - BLOCK_FRAMES) / BLOCK_FRAMES + 1;
 static_assert(MAX_READY_BLOCKS == 223, "ready blocks at most: 28671 positions ahead");
 constexpr int MAX_UNREAD_KEYS = SCI_RECV_BUF_SIZE - 1;
@@ -185,7 +183,9 @@ void switch_to_simulator() {
 // from the simulator's own context: time passes, but there is no other context to return to.
 void yield_if_due() {
     Core& c = core();
-    if (c.in_firmware && (c.now >= c.limit || ssi_frames_clocked() >= c.frame_limit)) {
+    // The frame count matters only to run_until_frames; other runs leave frame_limit unset.
+    if (c.in_firmware && (c.now >= c.limit ||
+                          (c.frame_limit != UINT64_MAX && ssi_frames_clocked() >= c.frame_limit))) {
         switch_to_simulator();
     }
 }
@@ -307,7 +307,6 @@ void link_events(const elc_event_t* links) {
         set.clear();
     }
     for (int i = 0; i < BSP_ICU_VECTOR_MAX_ENTRIES; i++) {
-        c.slots[i].event = links[i];
         const auto event = static_cast<std::size_t>(links[i]);
         if (links[i] != ELC_EVENT_NONE) {
             linked++;
