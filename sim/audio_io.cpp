@@ -187,18 +187,6 @@ float converter_sample(double x) {
     return static_cast<float>(std::clamp(x, -4.0, 4.0));
 }
 
-// code_of_float for a single-precision sample, without branches on the rounding: x x 2^23 has
-// at most 24 significant bits, so adding a half (with its sign) is exact and truncation then
-// rounds halves away from zero, as std::round does.
-std::int32_t code_of_float_sample(float x) {
-    if (std::isnan(x)) {
-        return 0;
-    }
-    const double s = std::clamp(static_cast<double>(x) * 8388608.0, static_cast<double>(kCodeMin),
-                                static_cast<double>(kCodeMax));
-    return static_cast<std::int32_t>(s + std::copysign(0.5, s));
-}
-
 // Widest rate ratio the converter is asked for; beyond it a file is refused.
 constexpr double kMaxRateRatio = 256.0;
 
@@ -251,8 +239,8 @@ class Resampler {
             std::int32_t* to = codes.data() + size;
             const float* from = out_.data();
             for (std::size_t k = 0; k < made; ++k, to += 2, from += channels_) {
-                to[0] = code_of_float_sample(from[0]);
-                to[1] = channels_ == 2 ? code_of_float_sample(from[1]) : 0;
+                to[0] = code_of_float(from[0]);
+                to[1] = channels_ == 2 ? code_of_float(from[1]) : 0;
             }
             if (in != nullptr) {
                 in += used * static_cast<std::size_t>(channels_);
@@ -303,6 +291,17 @@ std::int32_t code_of_float(double x) {
     const double fraction = s - code;
     code += fraction >= 0.5 ? 1 : (fraction <= -0.5 ? -1 : 0);
     return code;
+}
+
+std::int32_t code_of_float(float x) {
+    if (std::isnan(x)) {
+        return 0;
+    }
+    // x x 2^23 has at most 24 significant bits, so adding a half (with its sign) is exact and
+    // truncation then rounds halves away from zero.
+    const double s = std::clamp(static_cast<double>(x) * 8388608.0, static_cast<double>(kCodeMin),
+                                static_cast<double>(kCodeMax));
+    return static_cast<std::int32_t>(s + std::copysign(0.5, s));
 }
 
 struct InputReader::Impl {

@@ -23,6 +23,14 @@ inline constexpr int kSampleRateHz = 48000;
 inline constexpr std::int32_t kCodeMin = -8388608;
 inline constexpr std::int32_t kCodeMax = 8388607;
 
+// The time `frames` frames take at kSampleRateHz, in nanoseconds (rounded down; whole seconds
+// and the rest apart, so that no product overflows).
+constexpr std::int64_t frames_ns(std::uint64_t frames) {
+    constexpr std::uint64_t kRate = kSampleRateHz;
+    constexpr std::uint64_t kNsPerS = 1'000'000'000;
+    return static_cast<std::int64_t>(frames / kRate * kNsPerS + frames % kRate * kNsPerS / kRate);
+}
+
 // The 24-bit code held in bits 23 .. 0 of a codec word, sign-extended; bits 31 .. 24 of the
 // word are ignored.
 constexpr std::int32_t code_of_word(std::int32_t word) {
@@ -32,6 +40,9 @@ constexpr std::int32_t code_of_word(std::int32_t word) {
 // A float-domain sample as a code: scaled by 2^23, rounded to nearest (halves away from
 // zero), saturated to kCodeMin .. kCodeMax; NaN gives 0.
 std::int32_t code_of_float(double x);
+// The same for a single-precision sample, equal to code_of_float(double(x)) and without
+// branches on the rounding, for the per-sample paths that carry floats.
+std::int32_t code_of_float(float x);
 
 // Input for the codec: one code per frame and channel, at kSampleRateHz, both channels of
 // equal length (at least one frame).

@@ -40,11 +40,6 @@ constexpr int WAIT_STEP_MS = 200;
 constexpr int BOARD_THREAD_PRIORITY = 5;
 constexpr float CODE_SCALE = 8388608.0f;  // 2^23: full scale of a 24-bit code
 
-ns_t frames_ns(std::uint64_t frames) {
-    return static_cast<ns_t>(frames * static_cast<std::uint64_t>(simboard::NS_PER_S) /
-                             static_cast<std::uint64_t>(kSampleRateHz));
-}
-
 // Keeps the audio libraries' own diagnostics (ALSA's configuration errors, PulseAudio's and
 // JACK's connection failures) off standard error while the device is probed and opened: the
 // user gets one line from this program instead.
@@ -418,10 +413,6 @@ void LiveAudio::log_new_xruns() {
     for (; device_logged_ < reported; device_logged_++) {
         simboard::log_event("xrun", "device");
     }
-}
-
-std::uint64_t LiveAudio::xruns() const {
-    return late_logged_ + device_logged_;
 }
 
 std::string LiveAudio::summary() const {

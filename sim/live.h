@@ -77,8 +77,6 @@ class LiveAudio final : public Pacer {
     // "PERIODS periods of FRAMES frames (API), N xruns (L late, D reported by the device)",
     // counted up to the session's last step (periods after its end do not count).
     std::string summary() const;
-    unsigned period_frames() const { return period_; }
-    std::uint64_t xruns() const;
 
     struct Device;  // the library's stream and the two rings
 

@@ -177,30 +177,27 @@ OutputFile::OutputFile(std::string path, bool seekable) : path_(std::move(path))
         }
     }
     if (direct_ && seekable) {
-        dest_fd_ = fd_;
-        fd_ = create_spool();
-        if (fd_ < 0) {
-            fd_ = dest_fd_;
-            dest_fd_ = -1;
-            fail("cannot create a temporary file", errno);
+        if (const int err = spool_direct(); err != 0) {
+            fail("cannot create a temporary file", err);
         }
     }
 }
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0 && (own_fd_ || dest_fd_ >= 0)) {
-        ::close(fd_);
-    }
-    if (dest_fd_ >= 0 && own_fd_) {
-        ::close(dest_fd_);
-    }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-    }
+    release();
 }
 
-void OutputFile::fail(const std::string& what, int err) {
-    const std::string message = path_ + ": " + what + ": " + std::strerror(err);
+int OutputFile::spool_direct() {
+    const int spool = create_spool();
+    if (spool < 0) {
+        return errno;
+    }
+    dest_fd_ = fd_;
+    fd_ = spool;
+    return 0;
+}
+
+void OutputFile::release() {
     if (fd_ >= 0 && (own_fd_ || dest_fd_ >= 0)) {
         ::close(fd_);
     }
@@ -213,6 +210,11 @@ void OutputFile::fail(const std::string& what, int err) {
         ::unlink(temp_.c_str());
         temp_.clear();
     }
+}
+
+void OutputFile::fail(const std::string& what, int err) {
+    const std::string message = path_ + ": " + what + ": " + std::strerror(err);
+    release();
     buffer_.clear();
     throw std::runtime_error(message);
 }
@@ -282,13 +284,9 @@ void OutputFile::adopt(const std::string& staged) {
     }
     // A direct destination is written only at commit: until then it stays as it was.
     if (dest_fd_ < 0 && direct_) {
-        dest_fd_ = fd_;
-        fd_ = create_spool();
-        if (fd_ < 0) {
+        if (const int err = spool_direct(); err != 0) {
             ::close(in);
-            fd_ = dest_fd_;
-            dest_fd_ = -1;
-            fail("cannot create a temporary file", errno);
+            fail("cannot create a temporary file", err);
         }
     }
     if (const int err = copy_rest(in, fd_); err != 0) {

@@ -42,8 +42,6 @@ class OutputFile {
     // reads, writes and seeks; write() must not be mixed with it.
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
-    // Where the data end up: the destination itself, or a symlink's final target.
-    const std::string& target() const { return target_; }
     bool direct() const { return direct_; }
 
     // Takes over the finished file `staged` as this output's content (renamed to the
@@ -54,6 +52,11 @@ class OutputFile {
     void write_all(int fd, const char* data, std::size_t size);
     // Copies what is left to read of `from` to `to`; 0, or the error of a failed read.
     int copy_rest(int from, int to);
+    // A direct destination written at commit: its data go to a spool file until then.
+    // 0, or the error of creating the spool file (the destination then stays as it was).
+    int spool_direct();
+    // Closes what is open and removes the temporary file.
+    void release();
     [[noreturn]] void fail(const std::string& what, int err);
 
     std::string path_;

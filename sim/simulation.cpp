@@ -33,10 +33,6 @@ constexpr ns_t STRETCH = simboard::NS_PER_S;
 // The chunk in which the frames of an input file are counted.
 constexpr std::size_t COUNT_CHUNK_FRAMES = 8192;
 
-ns_t frames_ns(std::uint64_t frames) {
-    return static_cast<ns_t>(frames) * simboard::NS_PER_S / kSampleRateHz;
-}
-
 // The frames of an input file at the codec's rate, counted by reading it through.
 std::uint64_t count_input_frames(const std::string& path) {
     InputReader reader(path, false);

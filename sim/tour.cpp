@@ -39,7 +39,6 @@ constexpr ns_t kImpulseRunLength = 2'200'000'000;
 // A tour run lasts 2 s beyond its input (10 s for the demo signal, as a plain run) unless
 // --seconds says otherwise.
 constexpr ns_t kTailLength = 2'000'000'000;
-constexpr ns_t kNsPerS = 1'000'000'000;
 // The page's own files, copied beside it so that it works with no network and no server.
 constexpr std::array<const char*, 3> kPageFiles = {"korva.css", "pictures.js", "tour.js"};
 
@@ -51,12 +50,6 @@ std::string stem(std::size_t mode) {
         s += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
     }
     return s;
-}
-
-std::string seconds_text(ns_t t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(t) / 1e9);
-    return text;
 }
 
 void write_text(const fs::path& path, std::string_view text) {
@@ -138,15 +131,14 @@ void write_page(Plan& plan, const TourConfig& config, const std::string& input_n
     page.type_args = config.type_args;
     page.impulse_text =
         "<a href=\"impulse-input.wav\">impulse-input.wav</a>, " +
-        seconds_text(kImpulseInputFrames * kNsPerS / kSampleRateHz) +
+        seconds_text(frames_ns(kImpulseInputFrames)) +
         " s of silence but for one sample of half full scale at " +
-        seconds_text(kImpulseFrame * kNsPerS / kSampleRateHz) + " s, run for " +
-        seconds_text(kImpulseRunLength) +
+        seconds_text(frames_ns(kImpulseFrame)) + " s, run for " + seconds_text(kImpulseRunLength) +
         " s from power-up with the same keys. The plots show the left output from the moment "
         "the impulse entered the codec, up to a little after it has fallen by 60 dB; the "
         "magnitude response is that of this response (for Wah and Flanger, whose filter or "
         "delay moves, a snapshot at " +
-        seconds_text(kImpulseFrame * kNsPerS / kSampleRateHz) + " s).";
+        seconds_text(frames_ns(kImpulseFrame)) + " s).";
     page.input_spectrogram = have_sox;
     std::map<std::string, ImpulseResponse> responses;
     for (std::size_t m = 0; m < kModeNames.size(); m++) {
@@ -163,14 +155,13 @@ void write_page(Plan& plan, const TourConfig& config, const std::string& input_n
         }
         page.modes.push_back(mode);
     }
-    write_left_copy(plan.stage, "input");
     write_text(plan.stage / "tour-data.js", tour_data_script(responses));
     for (const char* name : kPageFiles) {
         write_text(plan.stage / name, find_web_asset(name)->data);
         plan.results.push_back(name);
     }
     write_text(plan.stage / "index.html", make_tour_page(page));
-    for (const char* name : {"input.left.wav", "tour-data.js", "index.html"}) {
+    for (const char* name : {"tour-data.js", "index.html"}) {
         plan.results.push_back(name);
     }
 }
@@ -188,11 +179,13 @@ void make_tour(Plan& plan, const TourConfig& config, Progress& progress) {
                                        ? std::string("the built-in demo signal (8 s)")
                                        : fs::path(config.base.in_path).filename().string() +
                                              (input.note.empty() ? "" : " (" + input.note + ")");
-    const ns_t input_length = static_cast<ns_t>(input.left.size()) * kNsPerS / kSampleRateHz;
+    const ns_t input_length = frames_ns(input.left.size());
     const ns_t run_length = config.base.duration.value_or(input_length + kTailLength);
     write_wav_codes((plan.stage / "input.wav").string(), input.left, input.right);
+    write_wav_codes((plan.stage / "input.left.wav").string(), input.left);
     input = InputAudio{};
     plan.results.push_back("input.wav");
+    plan.results.push_back("input.left.wav");
 
     const bool have_sox = program_on_path("sox");
     if (!have_sox) {

@@ -20,13 +20,6 @@ std::string asset(std::string_view name) {
     return std::string(a->data);
 }
 
-// Seconds for the reader: "0.01", "1.2".
-std::string seconds_text(ns_t t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(t) / 1e9);
-    return text;
-}
-
 std::string figure(const std::string& caption, const std::string& content) {
     return "<figure><figcaption>" + caption + "</figcaption>" + content + "</figure>\n";
 }
@@ -56,6 +49,13 @@ std::string mode_pictures(const TourPageMode& m) {
 }
 
 }  // namespace
+
+// Seconds for the reader: "0.01", "1.2".
+std::string seconds_text(ns_t t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(t) / 1e9);
+    return text;
+}
 
 std::string make_tour_page(const TourPage& page) {
     const std::string mode_template = asset("tour-mode.html");

@@ -31,4 +31,7 @@ struct TourPage {
 
 std::string make_tour_page(const TourPage& page);
 
+// Seconds for the reader: "0.01", "1.2".
+std::string seconds_text(ns_t t);
+
 }  // namespace korva_sim

@@ -178,6 +178,32 @@ TEST_F(AudioFiles, FloatFilesAreScaledRoundedAndSaturated) {
     }
 }
 
+// The single-precision conversion (converted rates, live capture) gives the double one's
+// code for every float: halves and their neighbours, saturation, infinities, NaN, tiny values.
+TEST(CodeOfFloat, SinglePrecisionAgreesWithDouble) {
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 2.0f,
+                                 -2.0f,
+                                 1e-30f,
+                                 -1e-30f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::denorm_min()};
+    for (int code = -8388610; code <= 8388610; code += 9973) {
+        for (const float half : {-0.5f, 0.0f, 0.5f}) {
+            const float x = (static_cast<float>(code) + half) / 8388608.0f;
+            values.insert(values.end(), {std::nextafter(x, -2.0f), x, std::nextafter(x, 2.0f)});
+        }
+    }
+    for (const float x : values) {
+        EXPECT_EQ(ks::code_of_float(x), ks::code_of_float(static_cast<double>(x))) << x;
+    }
+}
+
 TEST_F(AudioFiles, OtherSampleRateIsConvertedWithANote) {
     // Half a second of 1 kHz on the left and 500 Hz on the right at 44100 Hz, a quarter of
     // full scale; after conversion both must be the same tones at 48000 Hz.
