@@ -116,12 +116,9 @@ TEST_P(BadInput, OneLineStatusTwoNoOutput) {
     }
 
     const auto result = run_sim(args, dir_);
-    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     ASSERT_FALSE(result.err.empty());
-    EXPECT_EQ(result.err.rfind("korva_sim: ", 0), 0u) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    EXPECT_NE(result.err.find(run.message), std::string::npos) << result.err;
+    korva_test::expect_one_line(result, run.message);
     EXPECT_EQ(listing(), before);
 }
 
@@ -168,10 +165,7 @@ TEST_P(DiskFull, StopsWithOneLineAndNoOutput) {
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     ::signal(SIGXFSZ, old_handler);
 
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err.rfind("korva_sim: ", 0), 0u) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    korva_test::expect_one_line(result, GetParam().message);
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 

@@ -43,14 +43,6 @@ std::string without_xruns(const std::string& log) {
     return kept;
 }
 
-std::vector<std::string> in_scratch(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    return names;
-}
-
 class LiveFile : public korva_test::ScratchDir, public ::testing::WithParamInterface<int> {};
 class LiveRunWithPanel : public korva_test::ScratchDir {};
 
@@ -160,7 +152,7 @@ class LiveFails : public korva_test::ScratchDir {
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
-        EXPECT_TRUE(in_scratch(dir_).empty());
+        EXPECT_TRUE(fs::is_empty(dir_));
     }
 };
 

@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using korva_test::expect_one_line;
 using korva_test::read_file;
 using korva_test::run_sim;
 
@@ -48,13 +49,6 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
         }
     }
     return out;
-}
-
-void expect_one_line(const korva_test::SimResult& r, const std::string& part) {
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("korva_sim: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
 }
 
 class Outputs : public korva_test::ScratchDir {
@@ -93,19 +87,18 @@ TEST_F(Outputs, DeviceNodeIsWrittenNotReplaced) {
 // would have held (the WAV file's header included, which is only final at the end).
 TEST_F(Outputs, FifoReaderGetsTheWholeOutput) {
     const auto ref = reference();
-    for (const char* option : {"--out", "--console", "--events"}) {
+    const std::pair<std::string, std::string> outputs[] = {
+        {"--out", "out.wav"}, {"--console", "console.txt"}, {"--events", "events.txt"}};
+    for (const auto& [option, name] : outputs) {
         SCOPED_TRACE(option);
+        EXPECT_FALSE(ref.at(name).empty());
         ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
         std::string received;
         std::thread reader([&] { received = read_file(file("fifo")); });
         std::vector<std::string> args = kRun;
-        for (const auto& [opt, name] : std::vector<std::pair<std::string, std::string>>{
-                 {"--out", "out.wav"}, {"--console", "console.txt"}, {"--events", "events.txt"}}) {
+        for (const auto& [opt, other] : outputs) {
             args.push_back(opt);
-            args.push_back(opt == option ? file("fifo") : file(name));
-            if (opt == option) {
-                EXPECT_FALSE(ref.at(name).empty());
-            }
+            args.push_back(opt == option ? file("fifo") : file(other));
         }
         const auto r = run_sim(args, dir_);
         if (fs::symlink_status(file("fifo")).type() != fs::file_type::fifo) {
@@ -118,9 +111,6 @@ TEST_F(Outputs, FifoReaderGetsTheWholeOutput) {
         }
         reader.join();
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string name = std::string(option) == "--out"       ? "out.wav"
-                                 : std::string(option) == "--console" ? "console.txt"
-                                                                      : "events.txt";
         EXPECT_EQ(received, ref.at(name));
         fs::remove_all(dir_);
         fs::create_directories(dir_);

@@ -81,6 +81,15 @@ struct SimResult {
     }
 };
 
+// A failed run as every error is reported: status 2 and one line on stderr that starts with
+// "korva_sim: " and holds `part`.
+inline void expect_one_line(const SimResult& r, const std::string& part) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("korva_sim: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), {});
