@@ -1,5 +1,4 @@
-// The board's configuration records (kept by hand in the form a configuration tool writes
-// them): the I/O port instance.
+// Configuration data of the board, read by its drivers: the I/O port instance.
 #include "common_data.h"
 
 ioport_instance_ctrl_t g_ioport_ctrl;

@@ -1,5 +1,5 @@
-// The board's configuration records (kept by hand in the form a configuration tool writes
-// them): the I/O port instance and the pin table it applies.
+// Configuration data of the board, read by its drivers: the I/O port instance and the pin table it
+// applies.
 //
 // Contexts: constant records read by the port driver at start-up.
 #pragma once

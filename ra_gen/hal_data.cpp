@@ -1,5 +1,4 @@
-// The board's configuration records (kept by hand in the form a configuration tool writes
-// them): driver instances and their records.
+// Configuration data of the board, read by its drivers: driver instances and their records.
 #include "hal_data.h"
 
 // ---- Console UART, SCI channel 9 ---------------------------------------------------------

@@ -1,6 +1,6 @@
-// The board's configuration records (kept by hand in the form a configuration tool writes
-// them): the driver instances of the console UART, the periodic timer, the codec stream and
-// its transfer channels, and the analog converter, with their records.
+// Configuration data of the board, read by its drivers: the driver instances of the console UART,
+// the periodic timer, the codec stream and its transfer channels, and the analog converter, with
+// their records.
 //
 // Contexts: constant records read by the drivers; control blocks belong to the drivers.
 #pragma once

@@ -1,6 +1,6 @@
-// The board's configuration records (kept by hand in the form a configuration tool writes
-// them): the pin table, applied in this order at start-up. Pins outside it keep their reset
-// state (the LED, SW1 and the audio board's control line among them).
+// Configuration data of the board, read by its drivers: the pin table, applied in this order at
+// start-up. Pins outside it keep their reset state (the LED, SW1 and the audio board's control line
+// among them).
 #include "common_data.h"
 
 const ioport_pin_cfg_t g_bsp_pin_cfg_data[BSP_PIN_COUNT] = {

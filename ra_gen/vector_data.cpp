@@ -1,6 +1,5 @@
-// The board's configuration records (kept by hand in the form a configuration tool writes
-// them): the event linked to each of the 96 interrupt slots and its handler. Slots 9 to 95 have no
-// event and no handler.
+// Configuration data of the board, read by its drivers: the event linked to each of the 96
+// interrupt slots and its handler. Slots 9 to 95 have no event and no handler.
 #include "vector_data.h"
 
 const fsp_vector_t g_vector_table[BSP_ICU_VECTOR_MAX_ENTRIES] = {

@@ -1,5 +1,4 @@
-// The board's configuration records (kept by hand in the form a configuration tool writes
-// them): the interrupt slots in use.
+// Configuration data of the board, read by its drivers: the interrupt slots in use.
 //
 // Contexts: constants and constant tables (see platform/icu.h).
 #pragma once

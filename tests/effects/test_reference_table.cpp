@@ -1,8 +1,8 @@
 // The nine effects at uneven settings on a seeded input, compared bit for bit with a reference
 // written here from the arithmetic the effects are defined by: single precision, each
-// operation rounded on its own in the defined order, no contraction. The reference shares no
-// code with the effects (only the math library's sinf and tanf), so a change of the order of
-// operations, of a precision or of a constant in an effect shows here as changed bits.
+// operation rounded on its own, evaluated left to right as written, no contraction. The reference
+// shares no code with the effects (only the math library's sinf and tanf), so a change of the order
+// of operations, of a precision or of a constant in an effect shows here as changed bits.
 #include <gtest/gtest.h>
 
 #include <bit>
