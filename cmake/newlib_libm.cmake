@@ -103,13 +103,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVA_NEWLIB_SO
 file(GLOB korva_newlib_top LIST_DIRECTORIES true ${korva_newlib_dir}/src/*)
 set(korva_newlib_root ${korva_newlib_top}/newlib)
 
-# newlib's own headers, as when newlib is built, with the compiler's own (stddef.h, float.h),
-# given by -I so that they come before any -isystem of the toolchain's flags (a C library's).
-# The byte order is given, for targets that newlib's headers do not know (wasm32); that skips
-# the rest of machine/ieeefp.h, so __OBSOLETE_MATH is given too, as it chooses for the board's
-# core (no double-precision FPU: the classic code of libm/math). Symbols hidden,
-# so that only this program's code binds to them and the host's shared libraries keep their own
-# libm.
+# newlib's own headers, as when newlib is built, and the compiler's own (stddef.h, float.h),
+# given by -I so that they come before any -isystem in the toolchain's flags (a C library's).
+# The byte order is given for targets that newlib's headers do not know (wasm32); that skips the
+# rest of machine/ieeefp.h, so __OBSOLETE_MATH is given too, as it chooses for the board's core
+# (no double-precision FPU: the classic code of libm/math).
 execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE korva_newlib_cc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(CMAKE_C_BYTE_ORDER STREQUAL "BIG_ENDIAN")
@@ -124,10 +122,11 @@ set(korva_newlib_includes
 # The portable build. Its compile options replace the directory's (no sanitizers: newlib's
 # code is the board's, not under test), and it is left out of link-time optimisation.
 # Freestanding, as the board's was built (-fno-builtin): calls stay calls, and no header of the
-# target's own C library is reached through the compiler's limits.h.
-# Only sinf and tanf keep their names: the functions they call are renamed korva_newlib_..., so
-# that they never meet a C library's own in a static link (wasi-libc's libc.a defines fabsf and
-# floorf in a member that copysignf pulls in).
+# target's own C library is reached through the compiler's limits.h. Symbols hidden, so that
+# only this program's code binds to them and the host's shared libraries keep their own libm;
+# and only sinf and tanf keep their names: the functions they call are renamed korva_newlib_...,
+# so that they never meet a C library's own in a static link (wasi-libc's libc.a defines fabsf
+# and floorf in a member that copysignf pulls in).
 set(korva_newlib_renames)
 foreach(name fabsf floorf scalbnf __kernel_sinf __kernel_cosf __kernel_tanf __ieee754_rem_pio2f
              __kernel_rem_pio2f)
@@ -138,8 +137,11 @@ foreach(f ${korva_newlib_files})
   list(APPEND korva_newlib_sources ${korva_newlib_root}/${f})
 endforeach()
 add_library(korva_newlib_m STATIC ${korva_newlib_sources})
+set(korva_newlib_flags
+    -O2 -ffreestanding -ffp-contract=off -fno-fast-math ${korva_newlib_includes}
+    ${korva_newlib_renames} -w)
 set_target_properties(korva_newlib_m PROPERTIES
-                      COMPILE_OPTIONS "-O2;-ffreestanding;-ffp-contract=off;-fno-fast-math;${korva_newlib_includes};${korva_newlib_renames};-w"
+                      COMPILE_OPTIONS "${korva_newlib_flags}"
                       C_VISIBILITY_PRESET hidden
                       INTERPROCEDURAL_OPTIMIZATION OFF)
 target_link_libraries(korva_libm INTERFACE korva_newlib_m m)
@@ -181,5 +183,5 @@ foreach(f ${korva_newlib_files})
                      VERBATIM)
   list(APPEND korva_newlib_fused_objects ${obj})
 endforeach()
-add_library(korva_newlib_fused STATIC ${korva_newlib_fused_objects})
+add_library(korva_newlib_fused STATIC EXCLUDE_FROM_ALL ${korva_newlib_fused_objects})
 set_target_properties(korva_newlib_fused PROPERTIES LINKER_LANGUAGE C)
