@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "stop_signals.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // How often the wait looks at its children when the kernel gives no descriptor for them.
 constexpr int kPollMs = 50;
+// How long a child ended by a stop signal may come before the same signal to this process.
+constexpr int kStopSignalGraceMs = 200;
 
 std::string first_line(const std::string& path) {
     std::ifstream in(path);
@@ -55,11 +58,10 @@ class StopSignalsHeld {
     sigset_t old_;
 };
 
-// What a child does first: a process group of its own, death with its parent (and at once if
-// the parent is already gone), the stop signals at their defaults and unblocked, standard
-// input from nothing, and standard output and error to `log`.
+// What a child does first: death with its parent (and at once if the parent is already gone),
+// the stop signals at their defaults and unblocked, standard input from nothing, and standard
+// output and error to `log`.
 void become_child(pid_t parent, const std::string& log) {
-    ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) {
         ::_exit(2);
@@ -99,6 +101,14 @@ void become_child(pid_t parent, const std::string& log) {
     ::_exit(status);
 }
 
+// Waits a moment for a stop signal to arrive.
+void wait_for_stop_signal() {
+    pollfd fd = {stop_fd(), POLLIN, 0};
+    if (stop_signal() == 0 && fd.fd >= 0) {
+        ::poll(&fd, 1, kStopSignalGraceMs);
+    }
+}
+
 // Starts the job's child; its PID.
 pid_t start(const Job& job) {
     std::vector<char*> argv;
@@ -132,9 +142,6 @@ pid_t start(const Job& job) {
             ::_exit(127);
         }
     }
-    if (pid > 0) {
-        ::setpgid(pid, pid);  // as the child does, whichever comes first
-    }
     if (job.work) {
         if (pid < 0) {
             throw std::runtime_error(std::string("cannot fork: ") + std::strerror(fork_error));
@@ -162,8 +169,7 @@ pid_t start(const Job& job) {
 }
 
 // The children still running, each with a descriptor that becomes readable when it ends (-1
-// where the kernel gives none). Whatever way the work ends, they are killed with their groups
-// and reaped.
+// where the kernel gives none). Whatever way the work ends, they are killed and reaped.
 class Children {
   public:
     ~Children() { end_all(); }
@@ -221,7 +227,6 @@ class Children {
 
     void end_all() {
         for (const auto& [pid, child] : running_) {
-            ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
         }
         for (auto& [pid, child] : running_) {
@@ -277,7 +282,20 @@ void run_jobs(const std::vector<Job>& jobs, int parallel, Progress& progress) {
                 progress.step(job.label);
                 continue;
             }
+            if (status != -1 && WIFSIGNALED(status)) {
+                // The terminal's signals reach the whole process group: this process's own
+                // copy is recorded a moment later.
+                if (std::find(std::begin(kStopSignals), std::end(kStopSignals), WTERMSIG(status)) !=
+                    std::end(kStopSignals)) {
+                    wait_for_stop_signal();
+                }
+                throw_if_stopped();
+            }
             const std::string line = first_line(job.log);
+            if (job.work && line.empty() && status != -1 && WIFSIGNALED(status)) {
+                throw std::runtime_error(job.label + ": run ended by a signal (" +
+                                         strsignal(WTERMSIG(status)) + ")");
+            }
             if (job.work) {
                 throw std::runtime_error(line.empty() ? job.label + ": run failed" : line);
             }

@@ -2,10 +2,10 @@
 // runs each mode's board in a forked child (the board powers up once per process) and its
 // picture tools as programs; a long single run shows its progress with the same line.
 //
-// The children never outlive the work: each leads a process group of its own (a Ctrl-C at the
-// terminal reaches only this process, which ends them), is killed by the kernel if this
-// process dies, and is killed with its group and reaped when the work fails or a stop signal
-// (stop_signals.h) arrives.
+// The children never outlive the work: the kernel kills each one if this process dies, and
+// they are killed and reaped when the work fails or a stop signal (stop_signals.h) arrives.
+// They stay in this process's process group, so that the terminal's Ctrl-C and Ctrl-Z reach
+// them all as they reach any command.
 //
 // Contexts: host code of the simulator program, on its main thread, before the board is
 // powered in this process.
