@@ -718,6 +718,37 @@ const StopCase kStopCases[] = {
 INSTANTIATE_TEST_SUITE_P(Signals, TourStopped, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+using TourPaused = korva_test::ScratchDir;
+
+// The terminal's Ctrl-Z pauses the runs with the tour, and a signal then still ends it all.
+TEST_F(TourPaused, ItsRunsPauseWithIt) {
+    const fs::path dir = dir_ / "tour";
+    std::vector<std::string> args = {"--tour", dir.string()};
+    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
+    BackgroundSim tour(args, dir_);
+    ASSERT_GT(tour.pid(), 0);
+    Reaper runs;
+    runs.processes = wait_for_runs(tour, dir);
+    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+
+    ASSERT_EQ(::kill(-tour.pid(), SIGTSTP), 0);
+    const auto stopped = [](const Process& p) { return stat_fields(p.pid).at(0) == "T"; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(runs.processes.begin(), runs.processes.end(), stopped)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const Process& p : runs.processes) {
+        EXPECT_TRUE(stopped(p)) << "run " << p.pid << " went on while the tour was paused";
+    }
+    ASSERT_EQ(::kill(-tour.pid(), SIGCONT), 0);
+    ASSERT_EQ(::kill(tour.pid(), SIGTERM), 0);
+    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << tour.err();
+    EXPECT_FALSE(fs::exists(dir));
+}
+
 using TourKilled = korva_test::ScratchDir;
 
 // A tour killed outright has no say in it, yet its runs end with it.
