@@ -178,11 +178,9 @@ class Children {
     Children& operator=(const Children&) = delete;
 
     void add(pid_t pid, std::size_t job) {
+        // Made close-on-exec by the kernel.
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         running_[pid] = {job, fd < 0 ? -1 : fd};
-        if (fd >= 0) {
-            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
     }
     bool empty() const { return running_.empty(); }
     std::size_t size() const { return running_.size(); }
