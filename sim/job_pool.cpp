@@ -59,8 +59,8 @@ class StopSignalsHeld {
 };
 
 // What a child does first: death with its parent (and at once if the parent is already gone),
-// the stop signals at their defaults and unblocked, standard input from nothing, and standard
-// output and error to `log`.
+// the stop signals unblocked and at their defaults (those ignored, as under nohup, left
+// ignored), standard input from nothing, and standard output and error to `log`.
 void become_child(pid_t parent, const std::string& log) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) {
@@ -70,7 +70,10 @@ void become_child(pid_t parent, const std::string& log) {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (int sig : kStopSignals) {
-        ::sigaction(sig, &action, nullptr);
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) {
+            ::sigaction(sig, &action, nullptr);
+        }
     }
     sigset_t none;
     sigemptyset(&none);

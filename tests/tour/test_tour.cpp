@@ -546,11 +546,15 @@ std::set<Process> children_of(pid_t pid) {
 // korva_sim started in the background, for tests that act on it while it runs: standard
 // output and error go to files in `dir`, the stop signals start at their defaults, and it
 // leads a process group of its own, so that a signal to that group reaches it as a terminal's
-// would and never this test. Killed and reaped at the end if it still runs.
+// would and never this test. Started through the program `through` when given (nohup).
+// Killed and reaped at the end if it still runs.
 class BackgroundSim {
   public:
-    BackgroundSim(const std::vector<std::string>& args, const fs::path& dir) : dir_(dir) {
-        std::vector<std::string> strings = {KORVA_SIM_BINARY};
+    BackgroundSim(const std::vector<std::string>& args, const fs::path& dir,
+                  const std::vector<std::string>& through = {})
+        : dir_(dir) {
+        std::vector<std::string> strings = through;
+        strings.push_back(KORVA_SIM_BINARY);
         strings.insert(strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : strings) {
@@ -746,6 +750,35 @@ TEST_F(TourPaused, ItsRunsPauseWithIt) {
     const std::optional<int> status = tour.wait(std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << tour.err();
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+using TourUnderNohup = korva_test::ScratchDir;
+
+// A hangup is ignored under nohup, by the tour and its runs alike; SIGTERM still ends them.
+TEST_F(TourUnderNohup, CarriesOnThroughAHangup) {
+    const fs::path dir = dir_ / "tour";
+    std::vector<std::string> args = {"--tour", dir.string()};
+    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
+    BackgroundSim tour(args, dir_, {"/usr/bin/nohup"});
+    ASSERT_GT(tour.pid(), 0);
+    Reaper runs;
+    runs.processes = wait_for_runs(tour, dir);
+    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+
+    ASSERT_EQ(::kill(-tour.pid(), SIGHUP), 0);
+    EXPECT_FALSE(tour.wait(std::chrono::milliseconds(300)).has_value())
+        << "the tour ended on a hangup under nohup: " << tour.err();
+    for (const Process& p : runs.processes) {
+        EXPECT_TRUE(alive(p)) << "run " << p.pid << " ended on a hangup under nohup";
+    }
+    ASSERT_EQ(::kill(tour.pid(), SIGTERM), 0);
+    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << tour.err();
+    for (const Process& p : runs.processes) {
+        EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
+    }
     EXPECT_FALSE(fs::exists(dir));
 }
 
