@@ -190,7 +190,7 @@ class Children {
 
     // Waits until a child ends or a stop signal arrives.
     void wait() {
-        std::vector<pollfd> fds = {{stop_fd(), POLLIN, 0}};
+        std::vector<pollfd> fds = {{watch_stop_fd_ ? stop_fd() : -1, POLLIN, 0}};
         bool every_child = true;
         for (const auto& [pid, child] : running_) {
             if (child.fd >= 0) {
@@ -205,6 +205,11 @@ class Children {
         if (::poll(fds.data(), fds.size(), every_child ? -1 : kPollMs) < 0 && errno != EINTR) {
             throw std::runtime_error(std::string("cannot wait for the runs: ") +
                                      std::strerror(errno));
+        }
+        // Woken with no signal recorded (a child wrote to the descriptor it shares with this
+        // process): from now on a signal wakes the wait by interrupting it.
+        if ((fds[0].revents & POLLIN) != 0 && stop_signal() == 0) {
+            watch_stop_fd_ = false;
         }
     }
 
@@ -250,6 +255,7 @@ class Children {
         }
     }
     std::map<pid_t, Child> running_;
+    bool watch_stop_fd_ = true;
 };
 
 }  // namespace
