@@ -250,7 +250,7 @@ class Stage {
         // What was made is this process's own, open to no one else; anything else in its
         // place between making and opening it is refused.
         if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & 07777) != 0700) {
+            (st.st_mode & 077) != 0) {
             const int err = fd_ < 0 ? errno : EEXIST;
             if (fd_ >= 0) {
                 ::close(fd_);
