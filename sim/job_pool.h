@@ -2,11 +2,17 @@
 // runs each mode's board in a forked child (the board powers up once per process) and its
 // picture tools as programs; a long single run shows its progress with the same line.
 //
+// The children never outlive the work: the kernel kills each one if this process dies, and
+// they are killed and reaped when the work fails or a stop signal (stop_signals.h) arrives.
+// They stay in this process's process group, so that the terminal's Ctrl-C and Ctrl-Z reach
+// them all as they reach any command.
+//
 // Contexts: host code of the simulator program, on its main thread, before the board is
 // powered in this process.
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,9 +49,19 @@ struct Job {
 // The number of CPUs this process may run on.
 int cpu_count();
 
+// What run_jobs and throw_if_stopped throw when a stop signal has arrived.
+class WorkStopped : public std::runtime_error {
+  public:
+    WorkStopped();
+};
+
+// Throws WorkStopped if a stop signal has arrived.
+void throw_if_stopped();
+
 // Runs the jobs, up to `parallel` at a time, with a progress step for each one done. On the
-// first failure the others still running are stopped and its message is thrown as
-// std::runtime_error.
+// first failure the others still running are killed and its message is thrown as
+// std::runtime_error; on a stop signal they are all killed and WorkStopped is thrown. Either
+// way every child has ended and been reaped when it throws.
 void run_jobs(const std::vector<Job>& jobs, int parallel, Progress& progress);
 
 }  // namespace korva_sim

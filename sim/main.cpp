@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "interactive.h"
 #include "script.h"
 #include "simulation.h"
+#include "stop_signals.h"
 #include "tour.h"
 
 namespace {
@@ -241,6 +243,9 @@ void choose_pacing(const Options& o, korva_sim::RunConfig& config) {
 void dispatch(const Options& o, korva_sim::RunConfig config) {
     if (!o.tour_dir.empty()) {
         korva_sim::run_tour({o.tour_dir, config, o.types});
+        if (korva_sim::stop_signal() != 0) {
+            std::exit(korva_sim::stop_status());  // stopped: nothing written, DIR as it was
+        }
         return;
     }
     choose_pacing(o, config);
@@ -252,7 +257,7 @@ void dispatch(const Options& o, korva_sim::RunConfig config) {
 int main(int argc, char** argv) {
     // A reader that goes away (| head) is a write error like any other, reported and cleaned
     // up, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+    korva_sim::install_stop_signals();
     CLI::App app{
         "korva_sim: runs the korva_fx firmware on a simulated board in deterministic\n"
         "simulated time. The same options give byte-identical outputs."};

@@ -43,6 +43,12 @@ void install_stop_signals() {
         sigaddset(&action.sa_mask, sig);
     }
     for (int sig : kStopSignals) {
+        // A hangup ignored from the start (nohup) stays ignored: the user asked for the run
+        // to outlive the terminal.
+        struct sigaction old {};
+        if (sig == SIGHUP && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+            continue;
+        }
         ::sigaction(sig, &action, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);

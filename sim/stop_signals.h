@@ -10,7 +10,8 @@
 namespace korva_sim {
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP (without SA_RESTART, so a blocking
-// call returns EINTR), and ignores SIGPIPE (a reader that goes away is a write error).
+// call returns EINTR; SIGHUP stays ignored if it was ignored at start, as under nohup), and
+// ignores SIGPIPE (a reader that goes away is a write error).
 void install_stop_signals();
 
 // The signal that asked the run to stop, or 0.

@@ -1,13 +1,20 @@
 // The tour: the plan of runs and pictures, run in child processes, then the page.
 #include "tour.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "audio_io.h"
 #include "find_program.h"
@@ -16,6 +23,7 @@
 #include "modes.h"
 #include "output_file.h"
 #include "panel/web_assets.h"
+#include "stop_signals.h"
 #include "tour_analysis.h"
 #include "tour_page.h"
 #include "tour_publish.h"
@@ -58,9 +66,10 @@ void write_text(const fs::path& path, std::string_view text) {
     file.commit();
 }
 
-// Everything one tour makes, in its staging folder.
+// Everything one tour makes, in its staging folder (the working directory while it is made).
 struct Plan {
-    fs::path stage;
+    fs::path stage = ".";
+    std::string input_path;             // --in made absolute, or empty for the demo signal
     std::vector<std::string> results;   // files moved into the tour's folder at the end
     std::vector<std::string> pictures;  // picture names of this tour and of earlier ones
     std::vector<Job> runs;
@@ -82,6 +91,7 @@ void plan_run(Plan& plan, const TourConfig& config, std::size_t m, bool impulse_
         rc.typed.push_back({kTourModeKeyAt, std::string(1, static_cast<char>('0' + m))});
     }
     rc.typed.insert(rc.typed.end(), config.base.typed.begin(), config.base.typed.end());
+    rc.in_path = plan.input_path;
     if (impulse_run) {
         rc.in_path = (plan.stage / "impulse-input.wav").string();
         rc.duration = kImpulseRunLength;
@@ -142,6 +152,7 @@ void write_page(Plan& plan, const TourConfig& config, const std::string& input_n
     page.input_spectrogram = have_sox;
     std::map<std::string, ImpulseResponse> responses;
     for (std::size_t m = 0; m < kModeNames.size(); m++) {
+        throw_if_stopped();
         TourPageMode mode{m, stem(m), kModeNames[m]};
         mode.full_scale = count_full_scale(write_left_copy(plan.stage, mode.stem));
         mode.spectrogram = have_sox;
@@ -166,11 +177,8 @@ void write_page(Plan& plan, const TourConfig& config, const std::string& input_n
     }
 }
 
-// Makes the tour in plan.stage; the caller publishes it.
-void make_tour(Plan& plan, const TourConfig& config, Progress& progress) {
-    // The input is read here once, so that a bad file fails before any run starts.
-    InputAudio input =
-        config.base.in_path.empty() ? demo_input() : read_input_file(config.base.in_path);
+// Makes the tour of `input` in plan.stage; the caller publishes it.
+void make_tour(Plan& plan, const TourConfig& config, InputAudio input, Progress& progress) {
     if (!input.note.empty()) {
         std::fprintf(stderr, "korva_sim: %s: %s\n", config.base.in_path.c_str(),
                      input.note.c_str());
@@ -184,6 +192,7 @@ void make_tour(Plan& plan, const TourConfig& config, Progress& progress) {
     write_wav_codes((plan.stage / "input.wav").string(), input.left, input.right);
     write_wav_codes((plan.stage / "input.left.wav").string(), input.left);
     input = InputAudio{};
+    throw_if_stopped();
     plan.results.push_back("input.wav");
     plan.results.push_back("input.left.wav");
 
@@ -220,10 +229,126 @@ void make_tour(Plan& plan, const TourConfig& config, Progress& progress) {
     progress.step("index.html");
 }
 
+// The staging folder of one tour, made exclusively under a fresh random name in the tour's
+// folder and then the working directory, so that everything the tour and its children make
+// and read in it goes by relative names into this very folder, wherever its name comes to
+// point: a neighbour who can write into the tour's folder can neither plant a link where it
+// is made nor swap it for one while the tour runs. Removed, with what is in it, without
+// following any link.
+class Stage {
+  public:
+    // Throws std::runtime_error naming `shown` (the tour's folder as given).
+    Stage(const fs::path& dir, const std::string& shown) {
+        std::string name = (dir / ".tour.XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error(shown +
+                                     ": cannot write into the folder: " + std::strerror(errno));
+        }
+        path_ = name;
+        fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        // What was made is this process's own, open to no one else; anything else in its
+        // place between making and opening it is refused.
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0) {
+            const int err = fd_ < 0 ? errno : EEXIST;
+            if (fd_ >= 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+            throw std::runtime_error(shown +
+                                     ": cannot make a staging folder: " + std::strerror(err));
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        cwd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (cwd_ < 0 || ::fchdir(fd_) != 0) {
+            const int err = errno;
+            remove();
+            throw std::runtime_error(shown +
+                                     ": cannot enter the staging folder: " + std::strerror(err));
+        }
+    }
+    ~Stage() { remove(); }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    // Removes every file in the folder by its descriptor, goes back to the working directory
+    // the tour started in, and removes the folder where it is now if it is still this one.
+    void remove() {
+        if (fd_ < 0) {
+            return;
+        }
+        empty_folder();
+        std::string now = path_.string();
+        if (!is_this_folder(now)) {
+            // Moved away while the tour ran: the kernel knows where it is.
+            char buffer[4096];
+            const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+            const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+            now = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+        }
+        if (cwd_ >= 0) {
+            if (::fchdir(cwd_) != 0) {
+                // Nowhere to go back to: the folder is left, empty, as the working directory.
+                now.clear();
+            }
+            ::close(cwd_);
+            cwd_ = -1;
+        }
+        // An empty folder only, never through a link: at worst a neighbour's empty folder put
+        // in its place a moment ago.
+        if (!now.empty() && is_this_folder(now)) {
+            ::rmdir(now.c_str());
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    bool is_this_folder(const std::string& path) const {
+        struct stat st {};
+        return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &st) == 0 &&
+               S_ISDIR(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+    }
+
+    // Only the tour's own files are in it (no one else can write into it), and no folders.
+    void empty_folder() {
+        const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (d == nullptr) {
+            if (listing >= 0) {
+                ::close(listing);
+            }
+            return;
+        }
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                names.emplace_back(e->d_name);
+            }
+        }
+        ::closedir(d);
+        for (const std::string& name : names) {
+            ::unlinkat(fd_, name.c_str(), 0);
+        }
+    }
+
+    fs::path path_;  // where it was made, absolute
+    int fd_ = -1;    // the folder
+    int cwd_ = -1;   // the working directory before
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
 }  // namespace
 
 void run_tour(const TourConfig& config) {
-    const fs::path dir(config.dir);
+    // The input is read once, first, so that a bad file fails before anything is made.
+    InputAudio input =
+        config.base.in_path.empty() ? demo_input() : read_input_file(config.base.in_path);
+    // Absolute, because the tour works inside its staging folder.
+    const fs::path dir = fs::absolute(config.dir);
     std::error_code ec;
     bool created = false;
     if (!fs::is_directory(dir, ec)) {
@@ -235,22 +360,29 @@ void run_tour(const TourConfig& config) {
     }
     // Everything is made in a staging folder inside DIR and moved into place at the end.
     Plan plan;
-    plan.stage = dir / (".tour." + std::to_string(::getpid()));
-    fs::create_directory(plan.stage, ec);
-    if (ec) {
+    if (!config.base.in_path.empty()) {
+        plan.input_path = fs::absolute(config.base.in_path).string();
+    }
+    Progress progress("tour", 0);
+    std::optional<Stage> stage;
+    try {
+        stage.emplace(dir, config.dir);
+        make_tour(plan, config, std::move(input), progress);
+        throw_if_stopped();
+        publish_tour(plan.stage, dir, plan.results, plan.pictures);
+        progress.finish(true);
+        stage.reset();
+    } catch (const WorkStopped&) {
+        // Stopped by a signal: the children have ended; nothing of the tour is left, and the
+        // caller learns of it from stop_signal().
+        progress.finish(false);
+        stage.reset();
         if (created) {
             fs::remove(dir, ec);
         }
-        throw std::runtime_error(config.dir + ": cannot write into the folder: " + ec.message());
-    }
-    Progress progress("tour", 0);
-    try {
-        make_tour(plan, config, progress);
-        publish_tour(plan.stage, dir, plan.results, plan.pictures);
-        progress.finish(true);
     } catch (...) {
         progress.finish(false);
-        fs::remove_all(plan.stage, ec);
+        stage.reset();
         if (created) {
             fs::remove(dir, ec);
         }

@@ -4,7 +4,8 @@
 //
 // Contexts: host code of the simulator program, called from its main thread before the board
 // is powered. The board powers up once per process, so every run is made in a child process
-// forked before that; spectrograms are drawn by sox, started with an argument vector.
+// forked before that; spectrograms are drawn by sox, started with an argument vector. While
+// it runs, the working directory is its staging folder (it is back as it was on return).
 #pragma once
 
 #include <string>
@@ -34,7 +35,9 @@ inline constexpr ns_t kTourModeKeyAt = 10'000'000;
 // input.wav, input.left.wav and input.spectrogram.png; and index.html with tour-data.js and
 // the page's own files. A progress bar goes to standard error. Without sox the spectrograms
 // are left out, with one line on standard error. Throws std::runtime_error with a one-line
-// message on failure, leaving none of the tour's files behind.
+// message on failure, leaving none of the tour's files behind. On a stop signal
+// (stop_signals.h) it ends its children, removes what it made and returns with config.dir as
+// it was; stop_signal() then tells.
 void run_tour(const TourConfig& config);
 
 }  // namespace korva_sim

@@ -51,7 +51,6 @@ void publish_tour(const std::filesystem::path& stage, const std::filesystem::pat
     for (const fs::path& old : stale) {
         fs::remove(old, ec);
     }
-    fs::remove_all(stage, ec);
 }
 
 }  // namespace korva_sim

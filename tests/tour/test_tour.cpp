@@ -1,19 +1,31 @@
 // The tour of the ten modes, run through the simulator program: what it writes into its
-// folder, that every run is in its own mode, and that the page shows only what is there.
+// folder, that every run is in its own mode, that the page shows only what is there, and
+// that neither a neighbour who can write into its folder nor a signal that ends it makes it
+// write, remove or leave anything elsewhere.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_io.h"
@@ -347,6 +359,453 @@ TEST(TourErrors, AFailingPictureToolLeavesNothingBehind) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.err.ends_with(": cannot draw\n")) << r.err;
     EXPECT_FALSE(fs::exists(dir)) << "partial tour left behind";
+}
+
+// Every name below `dir` with its content; folders as "<dir>", symlinks as "-> target".
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        if (entry.is_symlink()) {
+            out[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            out[name] = "<dir>";
+        } else {
+            out[name] = korva_test::read_file(entry.path());
+        }
+    }
+    return out;
+}
+
+// A folder beside the tour's with files someone cares about.
+fs::path make_victim(const fs::path& scratch) {
+    const fs::path victim = scratch / "victim";
+    fs::create_directories(victim);
+    std::ofstream(victim / "index.html") << "the victim's own page";
+    std::ofstream(victim / "notes.txt") << "kept";
+    return victim;
+}
+
+// How a neighbour who can write into the tour's folder tries to make the tour write into or
+// remove from another folder: links to it planted where the staging folder may be made, and
+// the staging folder swapped for such a link while the tour runs.
+struct NeighbourCase {
+    const char* name;
+    bool plant;         // links at .tour.PID for the tour's PID and the next ones, and others
+    bool swap;          // the staging folder, once it holds a file, renamed and replaced
+    bool failing_tool;  // sox fails: the tour fails and removes what it made
+};
+
+void PrintTo(const NeighbourCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TourNeighbour : public korva_test::ScratchDir,
+                      public ::testing::WithParamInterface<NeighbourCase> {};
+
+// The links are planted by a shell that then becomes the program, so that the links carry its
+// PID. The other folder stays exactly as it was, every planted link stays a link to it, and
+// the tour ends as it would without them: its files in place, or none of them and its status
+// 2 when sox fails.
+TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
+    const NeighbourCase& c = GetParam();
+    const fs::path victim = make_victim(dir_);
+    const auto victim_before = snapshot(victim);
+    const fs::path dir = dir_ / "tour";
+    fs::create_directories(dir);
+    std::vector<std::string> env = {"DIR=" + dir.string(), "VICTIM=" + victim.string()};
+    if (c.failing_tool) {
+        fs::create_directories(dir_ / "bin");
+        const fs::path sox = dir_ / "bin" / "sox";
+        std::ofstream(sox) << "#!/bin/sh\necho 'cannot draw' >&2\nexit 1\n";
+        fs::permissions(sox, fs::perms::owner_all);
+        env.push_back("TOOLS=" + (dir_ / "bin").string());
+    }
+    std::size_t planted = 0;
+    std::string script;
+    if (c.plant) {
+        script =
+            "i=0; while [ $i -lt 64 ]; do ln -s \"$VICTIM\" \"$DIR/.tour.$(($$ + i))\"; "
+            "i=$((i + 1)); done; "
+            "for n in .tour .tour.XXXXXX .tour.0 .tour.tmp; do ln -s \"$VICTIM\" \"$DIR/$n\"; "
+            "done; ";
+        planted = 68;
+    }
+    script += "if [ -n \"$TOOLS\" ]; then PATH=\"$TOOLS\"; fi; exec \"$0\" \"$@\"";
+
+    std::atomic<bool> ended{false};
+    std::atomic<bool> swapped{false};
+    std::thread neighbour([&] {
+        if (!c.swap) {
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(dir, ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with(".tour.") && !entry.is_symlink() && entry.is_directory() &&
+                    fs::exists(entry.path() / "input.wav")) {
+                    fs::rename(entry.path(), dir / "moved");
+                    fs::create_directory_symlink(victim, entry.path());
+                    swapped = true;
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // Slow enough runs that the staging folder is swapped long before they end.
+    std::vector<std::string> args = {"--tour", dir.string(), "--seconds", "0.5"};
+    if (c.swap) {
+        args.insert(args.end(), {"--no-skip", "--pass-cost", "50"});
+    }
+    const SimResult r = run_sim(args, dir_, {.env = env, .through = {"/bin/sh", "-c", script}});
+    ended = true;
+    neighbour.join();
+    if (c.swap) {
+        ASSERT_TRUE(swapped) << "the staging folder was never seen: " << r.err;
+        planted++;
+    }
+
+    EXPECT_EQ(snapshot(victim), victim_before);
+    const auto after = snapshot(dir);
+    std::size_t links = 0;
+    for (const auto& [name, content] : after) {
+        if (content == "-> " + victim.string()) {
+            links++;
+        } else {
+            EXPECT_NE(name[0], '.') << "left behind: " << name;
+        }
+    }
+    EXPECT_EQ(links, planted) << "a planted link was removed or replaced";
+    if (c.failing_tool) {
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(r.err.ends_with(": cannot draw\n")) << r.err;
+        EXPECT_EQ(after.size(), planted) << "the failed tour left files";
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(is_png(dir / "00-thru.spectrogram.png"));
+        expect_page_matches_folder(dir);
+    }
+    EXPECT_FALSE(fs::exists(dir / "moved")) << "the swapped staging folder was left";
+}
+
+const NeighbourCase kNeighbourCases[] = {
+    {"LinksAtLikelyStagingNames", true, false, false},
+    {"LinksAtLikelyStagingNamesAndAFailingTour", true, false, true},
+    {"StagingFolderSwappedForALink", false, true, false},
+    {"StagingFolderSwappedForALinkAndAFailingTour", false, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TourNeighbour, ::testing::ValuesIn(kNeighbourCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A process as /proc shows it, named by its PID and its start time (so that a PID used again
+// by another process is not taken for it).
+struct Process {
+    pid_t pid;
+    std::string start;
+    bool operator<(const Process& other) const { return pid < other.pid; }
+};
+
+// The fields of /proc/PID/stat after the command name: state first, start time 20th.
+std::vector<std::string> stat_fields(pid_t pid) {
+    const std::string stat = korva_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::vector<std::string> fields;
+    const std::size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) {
+        return fields;
+    }
+    std::istringstream rest(stat.substr(paren + 1));
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// Running, sleeping or stopped: not gone, and not a zombie waiting to be reaped.
+bool alive(const Process& p) {
+    const std::vector<std::string> f = stat_fields(p.pid);
+    return f.size() > 19 && f[19] == p.start && f[0] != "Z" && f[0] != "X";
+}
+
+std::set<Process> children_of(pid_t pid) {
+    const std::string p = std::to_string(pid);
+    std::istringstream list(korva_test::read_file("/proc/" + p + "/task/" + p + "/children"));
+    std::set<Process> children;
+    for (pid_t child = 0; list >> child;) {
+        const std::vector<std::string> f = stat_fields(child);
+        if (f.size() > 19) {
+            children.insert({child, f[19]});
+        }
+    }
+    return children;
+}
+
+// korva_sim started in the background, for tests that act on it while it runs: standard
+// output and error go to files in `dir`, the stop signals start at their defaults, and it
+// leads a process group of its own, so that a signal to that group reaches it as a terminal's
+// would and never this test. Started through the program `through` when given (nohup).
+// Killed and reaped at the end if it still runs.
+class BackgroundSim {
+  public:
+    BackgroundSim(const std::vector<std::string>& args, const fs::path& dir,
+                  const std::vector<std::string>& through = {})
+        : dir_(dir) {
+        std::vector<std::string> strings = through;
+        strings.push_back(KORVA_SIM_BINARY);
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : strings) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir / ".stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / ".stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&defaults, sig);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+        if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundSim() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    BackgroundSim(const BackgroundSim&) = delete;
+    BackgroundSim& operator=(const BackgroundSim&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The wait status once it has ended, or nothing if it still runs after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended_ && pid_ > 0) {
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                ended_ = true;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                return std::nullopt;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return ended_ ? std::optional<int>(status_) : std::nullopt;
+    }
+    std::string err() const { return korva_test::read_file(dir_ / ".stderr"); }
+
+  private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// Child processes that must not outlive a test, whatever it finds: killed at its end.
+struct Reaper {
+    std::set<Process> processes;
+    ~Reaper() {
+        for (const Process& p : processes) {
+            if (alive(p)) {
+                ::kill(p.pid, SIGKILL);
+            }
+        }
+    }
+};
+
+// Runs long enough that they are all still going when the test acts: 1000 s of simulated
+// time at 1 ns a main-loop pass, every pass run.
+const std::vector<std::string> kLongTour = {"--seconds", "1000", "--no-skip", "--pass-cost", "1"};
+
+// Waits until `tour` has its runs going: a staging folder in `dir` and as many children as it
+// runs at once (one per CPU, at most the fifteen runs). Returns them.
+std::set<Process> wait_for_runs(BackgroundSim& tour, const fs::path& dir) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::size_t cpus = 1;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        cpus = static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+    const std::size_t expected = std::min<std::size_t>(15, cpus);
+    std::set<Process> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !tour.wait(std::chrono::milliseconds(0))) {
+        bool staging = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            staging = staging || entry.path().filename().string().starts_with(".tour.");
+        }
+        const std::set<Process> now = children_of(tour.pid());
+        seen.insert(now.begin(), now.end());
+        if (staging && now.size() >= expected) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return seen;
+}
+
+struct StopCase {
+    const char* name;
+    int sig;
+    bool to_group;  // sent to the tour's process group, as a terminal sends it
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TourStopped : public korva_test::ScratchDir,
+                    public ::testing::WithParamInterface<StopCase> {};
+
+// A tour ended by a stop signal while its runs are going: its status says which signal, its
+// runs end with it, and its folder (with an earlier tour's files) is exactly as it was: no
+// staging folder, no temporary file.
+TEST_P(TourStopped, EndsItsRunsAndLeavesItsFolderAsItWas) {
+    const StopCase& c = GetParam();
+    const fs::path dir = dir_ / "tour";
+    fs::create_directories(dir);
+    std::ofstream(dir / "index.html") << "an earlier tour";
+    std::ofstream(dir / "00-thru.wav") << "earlier sound";
+    const auto before = snapshot(dir);
+    std::vector<std::string> args = {"--tour", dir.string()};
+    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
+    BackgroundSim tour(args, dir_);
+    ASSERT_GT(tour.pid(), 0);
+    Reaper runs;
+    runs.processes = wait_for_runs(tour, dir);
+    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+    for (const Process& p : runs.processes) {
+        ASSERT_TRUE(alive(p)) << "a run ended before the signal: " << tour.err();
+    }
+
+    ASSERT_EQ(::kill(c.to_group ? -tour.pid() : tour.pid(), c.sig), 0);
+    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.sig)
+        << (WIFEXITED(*status) ? "exit status " + std::to_string(WEXITSTATUS(*status))
+                               : "killed by signal " + std::to_string(WTERMSIG(*status)))
+        << ": " << tour.err();
+    for (const Process& p : runs.processes) {
+        EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
+    }
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+const StopCase kStopCases[] = {
+    {"Sigterm", SIGTERM, false},
+    {"SigintFromTheTerminal", SIGINT, true},
+    {"SighupFromTheTerminal", SIGHUP, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, TourStopped, ::testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using TourPaused = korva_test::ScratchDir;
+
+// The terminal's Ctrl-Z pauses the runs with the tour, and a signal then still ends it all.
+TEST_F(TourPaused, ItsRunsPauseWithIt) {
+    const fs::path dir = dir_ / "tour";
+    std::vector<std::string> args = {"--tour", dir.string()};
+    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
+    BackgroundSim tour(args, dir_);
+    ASSERT_GT(tour.pid(), 0);
+    Reaper runs;
+    runs.processes = wait_for_runs(tour, dir);
+    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+
+    ASSERT_EQ(::kill(-tour.pid(), SIGTSTP), 0);
+    const auto stopped = [](const Process& p) { return stat_fields(p.pid).at(0) == "T"; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(runs.processes.begin(), runs.processes.end(), stopped)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const Process& p : runs.processes) {
+        EXPECT_TRUE(stopped(p)) << "run " << p.pid << " went on while the tour was paused";
+    }
+    ASSERT_EQ(::kill(-tour.pid(), SIGCONT), 0);
+    ASSERT_EQ(::kill(tour.pid(), SIGTERM), 0);
+    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << tour.err();
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+using TourUnderNohup = korva_test::ScratchDir;
+
+// A hangup is ignored under nohup, by the tour and its runs alike; SIGTERM still ends them.
+TEST_F(TourUnderNohup, CarriesOnThroughAHangup) {
+    const fs::path dir = dir_ / "tour";
+    std::vector<std::string> args = {"--tour", dir.string()};
+    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
+    BackgroundSim tour(args, dir_, {"/usr/bin/nohup"});
+    ASSERT_GT(tour.pid(), 0);
+    Reaper runs;
+    runs.processes = wait_for_runs(tour, dir);
+    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+
+    ASSERT_EQ(::kill(-tour.pid(), SIGHUP), 0);
+    EXPECT_FALSE(tour.wait(std::chrono::milliseconds(300)).has_value())
+        << "the tour ended on a hangup under nohup: " << tour.err();
+    for (const Process& p : runs.processes) {
+        EXPECT_TRUE(alive(p)) << "run " << p.pid << " ended on a hangup under nohup";
+    }
+    ASSERT_EQ(::kill(tour.pid(), SIGTERM), 0);
+    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << tour.err();
+    for (const Process& p : runs.processes) {
+        EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
+    }
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+using TourKilled = korva_test::ScratchDir;
+
+// A tour killed outright has no say in it, yet its runs end with it.
+TEST_F(TourKilled, ItsRunsEndWithIt) {
+    const fs::path dir = dir_ / "tour";
+    std::vector<std::string> args = {"--tour", dir.string()};
+    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
+    BackgroundSim tour(args, dir_);
+    ASSERT_GT(tour.pid(), 0);
+    Reaper runs;
+    runs.processes = wait_for_runs(tour, dir);
+    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+
+    ASSERT_EQ(::kill(tour.pid(), SIGKILL), 0);
+    ASSERT_TRUE(tour.wait(std::chrono::seconds(30)).has_value());
+    // They are told of their parent's death by the kernel, a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::any_of(runs.processes.begin(), runs.processes.end(), alive)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const Process& p : runs.processes) {
+        EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
+    }
 }
 
 }  // namespace
