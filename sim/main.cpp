@@ -14,6 +14,7 @@
 #include "interactive.h"
 #include "script.h"
 #include "simulation.h"
+#include "stop_signals.h"
 #include "tour.h"
 
 namespace {
@@ -252,7 +253,7 @@ void dispatch(const Options& o, korva_sim::RunConfig config) {
 int main(int argc, char** argv) {
     // A reader that goes away (| head) is a write error like any other, reported and cleaned
     // up, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+    korva_sim::install_stop_signals();
     CLI::App app{
         "korva_sim: runs the korva_fx firmware on a simulated board in deterministic\n"
         "simulated time. The same options give byte-identical outputs."};
@@ -263,11 +264,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return report_parse_error(app, e);
     }
+    // A run ended by a stop signal has finished what it could; its status names the signal.
     try {
         dispatch(options, to_run_config(app, options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korva_sim: %s\n", korva_sim::printable(e.what()).c_str());
-        return 2;
+        return korva_sim::stop_signal() != 0 ? korva_sim::stop_status() : 2;
     }
-    return 0;
+    return korva_sim::stop_status();
 }

@@ -13,6 +13,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "stdout_queue.h"
+#include "stop_signals.h"
+
 namespace korva_sim {
 
 namespace {
@@ -220,9 +223,14 @@ void OutputFile::fail(const std::string& what, int err) {
 }
 
 void OutputFile::write_all(int fd, const char* data, std::size_t size) {
+    if (fd == STDOUT_FILENO && !own_fd_ && stdout_queue::active()) {
+        stdout_queue::write(std::string_view(data, size));
+        return;
+    }
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
+        // A write that blocks (a reader that does not read) gives way to a stop signal.
+        if (n < 0 && errno == EINTR && stop_signal() == 0) {
             continue;
         }
         if (n <= 0) {
