@@ -3,11 +3,14 @@
 // no temporary file left, and exit status 128 + the signal's number. A long offline run is
 // signalled once its WAV file's temporary file has grown, a front panel run after a second
 // of wall-clock time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_sim.h"
@@ -109,5 +112,27 @@ TEST_P(PanelStop, EndsAtTheTimeReachedWithItsOutputsWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PanelStop, ::testing::ValuesIn(STOPS), tag);
+
+// An offline run writes standard output at its reader's pace. When the reader takes nothing,
+// a stop signal still ends the run, without its outputs (they cannot be finished): one line,
+// the signal's status, no temporary file.
+TEST_F(OfflineStop, WithStandardOutputNobodyReadsEndsWithoutItsOutputs) {
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
+    SimProcess run({"--batch", "--seconds", "30", "--type", "0.2=" + std::string(20000, 'p'),
+                    "--out", file("out.wav"), "--events", file("events.txt")},
+                   dir_, pipe[1]);
+    ::close(pipe[1]);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(korva_test::wait_until([&] { return korva_test::has_part_file(dir_); }, 10s));
+    std::this_thread::sleep_for(1s);  // the console's first block waits in the pipe
+    run.signal(SIGTERM);
+    const auto r = run.wait(30s);
+    ::close(pipe[0]);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.err, "korva_sim: standard output: cannot write: Interrupted system call\n");
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
 
 }  // namespace
