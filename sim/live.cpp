@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <boost/lockfree/spsc_queue.hpp>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
