@@ -1,11 +1,13 @@
 // Standard output through a bounded queue and a writer thread (see stdout_queue.h).
 #include "stdout_queue.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +39,13 @@ std::shared_ptr<State> g_last;   // the last queue, for its counts after finish(
 std::thread g_writer;
 
 void writer(std::shared_ptr<State> s) {
+    // Signals are the main thread's to take (stop_signals.h).
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&signals, sig);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::string chunk;
     std::unique_lock lock(s->mutex);
     for (;;) {
