@@ -210,6 +210,7 @@ TEST_F(LiveRun, WithoutAStreamPlaysSilenceForItsTime) {
 struct Stop {
     const char* name;
     int signal;
+    bool panel = false;  // with the front panel
 };
 
 void PrintTo(const Stop& s, std::ostream* os) {
@@ -222,9 +223,13 @@ TEST_P(LiveStop, EndsWithItsOutputsWhole) {
     REQUIRE_JACKD();
     JackServer server(korva_sim::kSampleRateHz, 256);
     ASSERT_TRUE(server.ready());
-    SimProcess run({"--live", "--no-connect", "--batch", "--out", file("out.wav"), "--console",
-                    file("console.txt"), "--events", file("events.txt")},
-                   dir_);
+    std::vector<std::string> args{
+        "--live",    "--no-connect",      "--batch",  "--out",           file("out.wav"),
+        "--console", file("console.txt"), "--events", file("events.txt")};
+    if (GetParam().panel) {
+        args.insert(args.end(), {"--panel", "0"});
+    }
+    SimProcess run(args, dir_);
     std::this_thread::sleep_for(1500ms);
     run.signal(GetParam().signal);
     const auto result = run.wait(30s);
@@ -237,14 +242,17 @@ TEST_P(LiveStop, EndsWithItsOutputsWhole) {
         << result.err;
     EXPECT_EQ(read_file(file("console.txt")), korva_test::kStartupText);
     EXPECT_NE(read_file(file("events.txt")).find(" stream start\n"), std::string::npos);
-    // The closing line of the live run, and nothing else.
-    EXPECT_EQ(result.err.rfind("korva_sim: live: ", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    // The closing line of the live run, and nothing else (but the panel's address).
+    const std::size_t closing = result.err.find("korva_sim: live: ");
+    EXPECT_NE(closing, std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), GetParam().panel ? 2 : 1)
+        << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, LiveStop,
                          ::testing::Values(Stop{"Sigint", SIGINT}, Stop{"Sigterm", SIGTERM},
-                                           Stop{"Sighup", SIGHUP}),
+                                           Stop{"Sighup", SIGHUP},
+                                           Stop{"SighupWithPanel", SIGHUP, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server that goes away during the run: one line of this program's (none of the audio
