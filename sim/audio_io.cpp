@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "output_file.h"
+#include "quiet_stderr.h"
 
 namespace korva_sim {
 
@@ -79,6 +80,7 @@ class SndFile {
     explicit SndFile(SNDFILE* sf) : sf_(sf) {}
     ~SndFile() {
         if (sf_ != nullptr) {
+            const QuietStderr quiet;
             sf_close(sf_);
         }
     }
@@ -325,16 +327,33 @@ struct InputReader::Impl {
     bool done = false;                  // the file is read to its end (and the converter flushed)
     std::string note;
 
+    // Why reading failed. libsndfile takes any data that start like an MPEG frame header for
+    // MPEG audio (raw samples without a header may), and its decoder then fails on the first
+    // frame that is not one.
+    std::string read_error() const {
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+            return "read error: not a valid MPEG audio stream (a file without a header, such as "
+                   "raw samples, can look like one; give it a header, for instance with sox)";
+        }
+        return "read error: " + one_line(sf_strerror(sf->get()));
+    }
+
     // Reads the next chunk of the file into `pending`; false once nothing more will come.
     bool refill() {
         if (done) {
             return false;
         }
-        const sf_count_t n = float_domain ? sf_readf_double(sf->get(), doubles.data(), chunk)
-                                          : sf_readf_int(sf->get(), ints.data(), chunk);
+        sf_count_t n = 0;
+        {
+            // Decoders (libmpg123 above all) complain on standard error about every frame
+            // they cannot decode.
+            const QuietStderr quiet;
+            n = float_domain ? sf_readf_double(sf->get(), doubles.data(), chunk)
+                             : sf_readf_int(sf->get(), ints.data(), chunk);
+        }
         if (n <= 0) {
             if (sf_error(sf->get()) != SF_ERR_NO_ERROR) {
-                fail(path, "read error: " + one_line(sf_strerror(sf->get())));
+                fail(path, read_error());
             }
             if (frames_in == 0) {
                 fail(path, "no audio frames");
@@ -399,8 +418,10 @@ InputReader::InputReader(const std::string& path, bool right) : impl_(std::make_
         r.blocks = std::make_unique<BlockReader>(r.fd.get());
         SF_VIRTUAL_IO io{&BlockReader::length, &BlockReader::seek, &BlockReader::read,
                          &BlockReader::write, &BlockReader::tell};
+        const QuietStderr quiet;  // the decoders' own complaints while they probe
         sf = sf_open_virtual(&io, SFM_READ, &r.info, r.blocks.get());
     } else {
+        const QuietStderr quiet;
         sf = sf_open_fd(r.fd.get(), SFM_READ, &r.info, SF_FALSE);
     }
     r.sf = std::make_unique<SndFile>(sf);

@@ -9,11 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include "board.h"
+#include "stdout_queue.h"
+#include "stop_signals.h"
 
 namespace korva_sim {
 
@@ -26,12 +27,18 @@ constexpr const char* HELP =
     "\r\n[korva_sim] Ctrl-] then: q quit, s press SW1 (0.1 s), h this help, Ctrl-] send "
     "Ctrl-]\r\n";
 
-// The terminal's settings before the session, for the signal handlers to put back.
+// The terminal's settings before the session, put back when it ends, and by a signal that
+// ends the process at once.
 struct termios g_saved;
 volatile std::sig_atomic_t g_raw = 0;
-volatile std::sig_atomic_t g_signal = 0;
 
+// The screen's bytes: through the run's standard output queue, so that a terminal that does
+// not take them never stops the run.
 void write_all(const char* data, std::size_t size) {
+    if (stdout_queue::active()) {
+        stdout_queue::write(std::string_view(data, size));
+        return;
+    }
     while (size > 0) {
         ssize_t n = ::write(STDOUT_FILENO, data, size);
         if (n < 0) {
@@ -49,7 +56,7 @@ void write_all(const std::string& text) {
     write_all(text.data(), text.size());
 }
 
-// Puts the terminal back; safe in a signal handler.
+// Puts the terminal back; async-signal-safe.
 void restore_terminal() {
     if (g_raw != 0) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
@@ -60,17 +67,6 @@ void restore_terminal() {
         (void)ignored;
     }
 }
-
-void on_signal(int sig) {
-    restore_terminal();
-    if (g_signal != 0) {
-        std::signal(sig, SIG_DFL);  // a second signal ends the process at once
-        std::raise(sig);
-    }
-    g_signal = sig;
-}
-
-constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Raw mode for the session's lifetime: no echo, no line editing, no output processing
 // (the firmware sends CR LF itself). Ctrl-C and the other signal keys keep their meaning;
@@ -90,14 +86,8 @@ class RawTerminal {
         raw.c_cc[VMIN] = 0;
         raw.c_cc[VTIME] = 0;
         raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(SIGNALS); i++) {
-            ::sigaction(SIGNALS[i], &action, &previous_[i]);
-        }
-        g_signal = 0;
         g_raw = 1;
+        set_abrupt_exit_hook(restore_terminal);
         if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) {
             int err = errno;
             restore();
@@ -112,12 +102,13 @@ class RawTerminal {
 
   private:
     void restore() {
-        restore_terminal();
-        for (std::size_t i = 0; i < std::size(SIGNALS); i++) {
-            ::sigaction(SIGNALS[i], &previous_[i], nullptr);
+        // What the screen still has to take goes out before the title is put back.
+        if (stdout_queue::active()) {
+            stdout_queue::drain();
         }
+        set_abrupt_exit_hook(nullptr);
+        restore_terminal();
     }
-    struct sigaction previous_[std::size(SIGNALS)]{};
 };
 
 std::string title(bool led, ns_t t) {
@@ -135,7 +126,7 @@ bool stdio_is_terminal() {
     return ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
 }
 
-void run_interactive(std::optional<ns_t> until, const std::function<void(std::uint8_t)>& also,
+void run_interactive(const PacedUntil& until, const std::function<void(std::uint8_t)>& also,
                      Pacer& pacer) {
     RawTerminal terminal;
     std::string screen;  // console bytes not yet on the screen
@@ -151,8 +142,9 @@ void run_interactive(std::optional<ns_t> until, const std::function<void(std::ui
     bool prefix = false;
     bool quit = false;
     pacer.begin();
-    while (!quit && (!until || simboard::now() < *until)) {
-        pacer.run_due(until);
+    for (std::optional<ns_t> end = until();
+         !quit && !stop_requested() && (!end || simboard::now() < *end); end = until()) {
+        pacer.run_due(end);
         std::string next_title = title(simboard::led_on(), simboard::now());
         if (next_title != shown_title) {
             screen += next_title;
@@ -162,12 +154,10 @@ void run_interactive(std::optional<ns_t> until, const std::function<void(std::ui
         screen.clear();
 
         // Wait for the pacer's clock to catch up, taking keys as they come.
-        while (!quit) {
-            if (g_signal != 0) {
-                throw std::runtime_error("ended by signal " + std::to_string(g_signal));
-            }
-            struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {pacer.wake_fd(), POLLIN, 0}};
-            int ready = ::poll(fds, fds[1].fd >= 0 ? 2 : 1, pacer.wait_ms());
+        while (!quit && !stop_requested()) {
+            struct pollfd fds[3] = {
+                {STDIN_FILENO, POLLIN, 0}, {stop_fd(), POLLIN, 0}, {pacer.wake_fd(), POLLIN, 0}};
+            int ready = ::poll(fds, 3, pacer.wait_ms());
             if (ready < 0 && errno != EINTR) {
                 throw std::runtime_error(std::string("reading the terminal: ") +
                                          std::strerror(errno));

@@ -4,8 +4,9 @@
 // steps of WALL_CLOCK_SLICE, or the periods of an audio device in a live run. The window
 // title shows the LED and the simulated time. The prefix key Ctrl-] starts a simulator
 // command: q quits (the outputs are written), s presses SW1 for 0.1 s, h shows help, and a
-// second Ctrl-] sends the byte itself. The terminal is restored on every way out, including
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// second Ctrl-] sends the byte itself. The terminal is restored on every way out: a stop
+// signal (SIGINT, SIGTERM, SIGHUP) ends the session like q, and a signal that ends the
+// process at once (a second one, SIGQUIT) puts the terminal back first.
 //
 // Contexts: host code of the simulator program, after the board has been powered on.
 #pragma once
@@ -25,11 +26,13 @@ bool stdio_is_terminal();
 // The pacing step of a session on the wall clock, 5 ms.
 inline constexpr ns_t WALL_CLOCK_SLICE = 5'000'000;
 
-// Runs the powered-on board with its console on the terminal until the user quits or
-// simulated time reaches `until` (no limit if empty), with time moved on by `pacer`. Each
-// console byte also goes to `also` if set. Throws std::runtime_error if standard input is
-// not a terminal, when a signal ends the session, and when the pacer's clock stops.
-void run_interactive(std::optional<ns_t> until, const std::function<void(std::uint8_t)>& also,
+// Runs the powered-on board with its console on the terminal until the user quits, the run
+// is asked to stop (a stop signal, stop_signals.h) or simulated time reaches `until` (no
+// limit while it gives none), with time moved on by `pacer`; the terminal is put back
+// before it returns. Each console byte also goes to `also` if set. The screen's bytes go
+// through the standard output queue when one is active (stdout_queue.h). Throws
+// std::runtime_error if standard input is not a terminal and when the pacer's clock stops.
+void run_interactive(const PacedUntil& until, const std::function<void(std::uint8_t)>& also,
                      Pacer& pacer);
 
 }  // namespace korva_sim

@@ -13,13 +13,13 @@
 #include <algorithm>
 #include <boost/lockfree/spsc_queue.hpp>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "audio_io.h"
 #include "board.h"
+#include "quiet_stderr.h"
 
 namespace korva_sim {
 
@@ -39,33 +39,6 @@ constexpr int WAIT_STEP_MS = 200;
 // Real-time priority of the board's thread (JACK's own threads run at 10 and above).
 constexpr int BOARD_THREAD_PRIORITY = 5;
 constexpr float CODE_SCALE = 8388608.0f;  // 2^23: full scale of a 24-bit code
-
-// Keeps the audio libraries' own diagnostics (ALSA's configuration errors, PulseAudio's and
-// JACK's connection failures) off standard error while the device is probed and opened: the
-// user gets one line from this program instead.
-class QuietStderr {
-  public:
-    QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
-    }
-    ~QuietStderr() {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    int saved_;
-};
 
 std::string one_line(std::string text) {
     for (char& ch : text) {
@@ -281,13 +254,15 @@ void LiveAudio::begin() {
     anchor_frames_ = simboard::frames_clocked();
     d.play.push(played_.data(), played_.size());
     played_.clear();
-    {
-        QuietStderr quiet;
-        try {
-            d.audio->startStream();
-        } catch (const RtAudioError& e) {
-            throw std::runtime_error("--live: " + d.api + ": " + one_line(e.getMessage()));
-        }
+    // While the stream runs, what the libraries print by themselves (RtAudio's notice when the
+    // JACK server shuts the client down, JACK's own errors from its threads) stays off
+    // standard error; stop() puts it back.
+    quiet_ = std::make_unique<QuietStderr>();
+    try {
+        d.audio->startStream();
+    } catch (const RtAudioError& e) {
+        quiet_.reset();
+        throw std::runtime_error("--live: " + d.api + ": " + one_line(e.getMessage()));
     }
     started_ = true;
     last_period_ = std::chrono::steady_clock::now();
@@ -310,6 +285,7 @@ void LiveAudio::stop() {
         }
     }
     started_ = false;
+    quiet_.reset();
     if (realtime_thread_) {
         sched_param param{};
         ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "pacer.h"
+#include "quiet_stderr.h"
 
 namespace korva_sim {
 
@@ -52,7 +53,9 @@ class LiveAudio final : public Pacer {
   public:
     // Opens the device (not yet started). Throws std::runtime_error with a one-line message
     // when there is no server or device, or its rate is not 48000 Hz. The libraries' own
-    // diagnostics while probing are kept off standard error.
+    // diagnostics are kept off standard error while the device is probed and opened, and from
+    // begin() to stop() (quiet_stderr.h): nothing of the program's own may be printed there
+    // in that time.
     explicit LiveAudio(const LiveOptions& options);
     ~LiveAudio() override;
     LiveAudio(const LiveAudio&) = delete;
@@ -84,6 +87,7 @@ class LiveAudio final : public Pacer {
     void log_new_xruns();
 
     std::unique_ptr<Device> device_;
+    std::unique_ptr<QuietStderr> quiet_;  // from begin() to stop()
     int wake_fd_ = -1;
     unsigned period_ = 0;
     bool started_ = false;

@@ -268,11 +268,12 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return report_parse_error(app, e);
     }
+    // A run ended by a stop signal has finished what it could; its status names the signal.
     try {
         dispatch(options, to_run_config(app, options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korva_sim: %s\n", korva_sim::printable(e.what()).c_str());
-        return 2;
+        return korva_sim::stop_signal() != 0 ? korva_sim::stop_status() : 2;
     }
-    return 0;
+    return korva_sim::stop_status();
 }

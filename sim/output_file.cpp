@@ -2,9 +2,12 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "stdout_queue.h"
+#include "stop_signals.h"
+
 namespace korva_sim {
 
 namespace {
@@ -20,6 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBufferBytes = 64 * 1024;
+// How long a write to a reader that does not read may wait once a stop signal has come.
+constexpr int kStopWaitMs = 500;
+
+// Whether writes to `fd` never wait for a reader (a regular file or a block device).
+bool never_blocks(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
 constexpr int kMaxLinks = 40;  // as the kernel's own limit on a chain of symlinks
 
 bool lexically_under(const std::string& path, const char* prefix) {
@@ -220,8 +234,28 @@ void OutputFile::fail(const std::string& what, int err) {
 }
 
 void OutputFile::write_all(int fd, const char* data, std::size_t size) {
+    if (fd == STDOUT_FILENO && !own_fd_ && stdout_queue::active()) {
+        stdout_queue::write(std::string_view(data, size));
+        return;
+    }
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        // Once a stop signal has come, a write that would block (a reader that does not read)
+        // gives way to it: what the reader does not make room for within kStopWaitMs fails.
+        std::size_t chunk = size;
+        if (stop_signal() != 0 && !never_blocks(fd)) {
+            struct pollfd out {
+                fd, POLLOUT, 0
+            };
+            int ready = 0;
+            do {
+                ready = ::poll(&out, 1, kStopWaitMs);
+            } while (ready < 0 && errno == EINTR);
+            if (ready <= 0) {
+                fail("cannot write", EINTR);
+            }
+            chunk = std::min<std::size_t>(size, PIPE_BUF);  // fits the room poll() saw
+        }
+        const ssize_t n = ::write(fd, data, chunk);
         if (n < 0 && errno == EINTR) {
             continue;
         }

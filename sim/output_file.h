@@ -7,7 +7,11 @@
 //   - otherwise the data go to a temporary file created exclusively (O_EXCL, a fresh random
 //     name) in the destination's folder, renamed into place by commit(), removed if never
 //     committed. A planted file or symlink under any name is never opened.
-// A folder in the way is refused when the output is opened, before any work.
+// A folder in the way is refused when the output is opened, before any work. Standard output
+// goes through the run's stdout_queue while one is active (stdout_queue.h). Once a stop
+// signal has come (stop_signals.h), a write to a destination written directly whose reader
+// makes no room for half a second (a pipe or FIFO nobody reads) fails: the run then ends
+// without its outputs rather than waiting for ever.
 //
 // Contexts: host code of the simulator program, main thread. Errors throw std::runtime_error
 // with a one-line message naming the path.

@@ -4,44 +4,11 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <csignal>
 
 #include "board.h"
+#include "stop_signals.h"
 
 namespace korva_sim {
-
-namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_stop_signal(int) {
-    g_stop = 1;
-}
-
-// SIGINT and SIGTERM end the paced loop for as long as it exists.
-class StopOnSignal {
-  public:
-    StopOnSignal() {
-        g_stop = 0;
-        struct sigaction action {};
-        action.sa_handler = on_stop_signal;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &int_);
-        ::sigaction(SIGTERM, &action, &term_);
-    }
-    ~StopOnSignal() {
-        ::sigaction(SIGINT, &int_, nullptr);
-        ::sigaction(SIGTERM, &term_, nullptr);
-    }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
-
-  private:
-    struct sigaction int_ {};
-    struct sigaction term_ {};
-};
-
-}  // namespace
 
 WallClockPacer::WallClockPacer(ns_t slice) : slice_(slice), t0_(0) {}
 
@@ -66,22 +33,25 @@ int WallClockPacer::wait_ms() {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-void run_paced(Pacer& pacer, std::optional<ns_t> until, const std::function<void()>& after_each) {
-    StopOnSignal stop;
+void run_paced(Pacer& pacer, const PacedUntil& until, const std::function<void()>& after_each) {
     pacer.begin();
-    while (g_stop == 0 && (!until || simboard::now() < *until)) {
-        pacer.run_due(until);
+    for (std::optional<ns_t> end = until(); !stop_requested() && (!end || simboard::now() < *end);
+         end = until()) {
+        pacer.run_due(end);
         if (after_each) {
             after_each();
         }
-        int ms = pacer.wait_ms();
-        if (ms > 0) {
-            struct pollfd fd {
-                pacer.wake_fd(), POLLIN, 0
-            };
-            ::poll(&fd, 1, ms);
+        const int ms = pacer.wait_ms();
+        if (ms > 0 && !stop_requested()) {
+            struct pollfd fds[2] = {{pacer.wake_fd(), POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+            ::poll(fds, 2, ms);
         }
     }
+}
+
+void run_paced(Pacer& pacer, std::optional<ns_t> until, const std::function<void()>& after_each) {
+    run_paced(
+        pacer, [until] { return until; }, after_each);
 }
 
 }  // namespace korva_sim

@@ -45,9 +45,14 @@ class WallClockPacer final : public Pacer {
     std::chrono::steady_clock::time_point due_;
 };
 
+// The end of a paced run as it is known before each stretch (empty while it is not known, as
+// when the input's end has not been read yet, or when the run has none).
+using PacedUntil = std::function<std::optional<ns_t>()>;
+
 // Runs the powered-on board paced by `pacer` until simulated time reaches `until` (if given)
-// or SIGINT or SIGTERM arrives, calling `after_each` after each stretch of due time (it may
-// throw to end the run). The signals' previous handlers are restored on return.
+// or the run is asked to stop (stop_signals.h), calling `after_each` after each stretch of
+// due time (it may throw to end the run).
 void run_paced(Pacer& pacer, std::optional<ns_t> until, const std::function<void()>& after_each);
+void run_paced(Pacer& pacer, const PacedUntil& until, const std::function<void()>& after_each);
 
 }  // namespace korva_sim

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "job_pool.h"
 #include "output_file.h"
 #include "pacer.h"
+#include "stdout_queue.h"
+#include "stop_signals.h"
 
 namespace korva_sim {
 
@@ -28,22 +31,12 @@ namespace {
 constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
 constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a --realtime run
 constexpr ns_t PROGRESS_MIN = 30 * simboard::NS_PER_S;
-// Longest stretch run at once when the length of the input is not yet known.
+// Longest stretch an offline run runs at once: the input read ahead of it, a stop signal
+// looked for after it.
 constexpr ns_t STRETCH = simboard::NS_PER_S;
-// The chunk in which the frames of an input file are counted.
-constexpr std::size_t COUNT_CHUNK_FRAMES = 8192;
-
-// The frames of an input file at the codec's rate, counted by reading it through.
-std::uint64_t count_input_frames(const std::string& path) {
-    InputReader reader(path, false);
-    std::vector<std::int32_t> chunk(2 * COUNT_CHUNK_FRAMES);
-    std::uint64_t frames = 0;
-    while (const std::size_t n = reader.read(chunk)) {
-        frames += n;
-    }
-    return frames;
-}
-
+// How far past the present a live run's input is read ahead to find its end in time: more
+// than the device's rings let the board run in one step.
+constexpr ns_t LIVE_READ_AHEAD = 2 * simboard::NS_PER_S;
 // One run: its input, its outputs and the taps on the board, set up before the board runs so
 // that bad input or an unwritable path fails before any work.
 class Run {
@@ -65,7 +58,8 @@ class Run {
     void run_to(ns_t t);
     void run_offline();
     void run_paced_session();
-    std::optional<ns_t> paced_until();
+    PacedUntil paced_until();
+    bool paced() const { return config_.realtime || config_.panel || live_; }
 
     // The sinks run inside the board, on the firmware's stack, which an exception must not
     // cross: the first failure is kept, later output dropped, and the run stops at the next
@@ -82,17 +76,25 @@ class Run {
         }
     }
 
+    // A paced run's standard output goes through a queue (stdout_queue.h) from the start of
+    // the run until its end, on every way out.
+    struct PacedStdout {
+        ~PacedStdout() { stdout_queue::finish(); }
+    };
+
     const RunConfig& config_;
     std::unique_ptr<LiveAudio> live_;
     std::unique_ptr<InputReader> reader_;
     InputAudio demo_;
     std::size_t demo_next_ = 0;
     std::optional<std::uint64_t> announced_;
+    std::string input_note_;  // such as "converted from 44100 Hz to 48000 Hz"
     CodecInput input_;
     std::unique_ptr<OutputWriter> out_;
     OutputFile console_;
     std::unique_ptr<OutputFile> events_;
     std::unique_ptr<PanelRun> panel_;
+    std::optional<PacedStdout> paced_stdout_;
     std::exception_ptr sink_error_;
     std::vector<PassCostChange> changes_;
     std::size_t next_change_ = 0;
@@ -114,6 +116,10 @@ Run::Run(const RunConfig& config)
     if (config.panel) {
         panel_ = std::make_unique<PanelRun>(*config.panel);
     }
+    if (paced()) {
+        paced_stdout_.emplace();
+        stdout_queue::start(request_stop);
+    }
     changes_ = config.pass_cost_changes;
     std::stable_sort(changes_.begin(), changes_.end(),
                      [](const PassCostChange& a, const PassCostChange& b) { return a.at < b.at; });
@@ -129,10 +135,7 @@ CodecInput::Read Run::input_source() {
     } else {
         reader_ = std::make_unique<InputReader>(config_.in_path, false);
         announced_ = reader_->announced_frames();
-        if (!reader_->note().empty()) {
-            std::fprintf(stderr, "korva_sim: %s: %s\n", printable(config_.in_path).c_str(),
-                         reader_->note().c_str());
-        }
+        input_note_ = reader_->note();
     }
     const bool loop = config_.panel.has_value();
     return [this, loop](std::span<std::int32_t> frames) {
@@ -332,7 +335,7 @@ void Run::run_offline() {
         duration_known().value_or(frames_ns(announced_.value_or(0)) + simboard::NS_PER_S);
     if (config_.realtime) {
         auto start = std::chrono::steady_clock::now();
-        for (ns_t t = 0; !finished(t);) {
+        for (ns_t t = 0; !finished(t) && !stop_requested();) {
             t = stretch_end(t, SLICE);
             run_to(t);
             console_.flush();
@@ -342,33 +345,47 @@ void Run::run_offline() {
         // A long run shows how far it has got, on one line updated in place.
         Progress progress(
             "run", static_cast<int>((expected + simboard::NS_PER_S - 1) / simboard::NS_PER_S));
-        for (ns_t t = 0; !finished(t);) {
+        for (ns_t t = 0; !finished(t) && !stop_requested();) {
             t = stretch_end(t, simboard::NS_PER_S);
             run_to(t);
             progress.step("simulated seconds");
         }
         progress.finish(true);
     } else {
-        for (ns_t t = 0; !finished(t);) {
-            t = stretch_end(t, to_input_end ? STRETCH : expected);
+        // In stretches, so that a stop signal ends the run within one of them.
+        for (ns_t t = 0; !finished(t) && !stop_requested();) {
+            t = stretch_end(t, STRETCH);
             run_to(t);
         }
     }
 }
 
 // A session paced as it goes ends at --seconds if given; a live run with an input file ends
-// where an offline run of it would (its length plus 1 s); otherwise it runs until ended.
-std::optional<ns_t> Run::paced_until() {
-    if (config_.duration || !live_ || config_.in_path.empty()) {
-        return config_.duration;
+// where an offline run of it would (its length plus 1 s), a length learned as the input is
+// read ahead of the run (a pipe or FIFO is read once); otherwise it runs until ended. A panel
+// run plays its input in a loop and has no such end.
+PacedUntil Run::paced_until() {
+    if (config_.duration || !live_ || config_.in_path.empty() || panel_) {
+        return [duration = config_.duration] { return duration; };
     }
-    return frames_ns(count_input_frames(config_.in_path)) + simboard::NS_PER_S;
+    return [this]() -> std::optional<ns_t> {
+        if (!input_.length()) {
+            const ns_t ahead = simboard::now() + LIVE_READ_AHEAD;
+            input_.read_ahead(static_cast<std::uint64_t>(static_cast<unsigned __int128>(ahead) *
+                                                         kSampleRateHz / simboard::NS_PER_S) +
+                              1);
+        }
+        if (const auto frames = input_.length()) {
+            return frames_ns(*frames) + simboard::NS_PER_S;
+        }
+        return std::nullopt;
+    };
 }
 
 // The terminal, the front panel or the sound device drives the run, paced by the device in a
 // live run and by the wall clock otherwise.
 void Run::run_paced_session() {
-    const std::optional<ns_t> until = paced_until();
+    const PacedUntil until = paced_until();
     WallClockPacer wall_clock(WALL_CLOCK_SLICE);
     Pacer& pacer = live_ ? static_cast<Pacer&>(*live_) : wall_clock;
     auto after_each = [this] {
@@ -384,7 +401,7 @@ void Run::run_paced_session() {
         run_interactive(until, copy, pacer);
         rethrow_sink_error();
     } else if (panel_) {
-        panel_->run(until, pacer, after_each);
+        panel_->run(config_.duration, pacer, after_each);
     } else {
         run_paced(pacer, until, after_each);
     }
@@ -396,8 +413,21 @@ void Run::run_paced_session() {
 
 // Every output is written out before any is moved into place, so that a failure leaves none
 // of them behind.
+//
+// A paced run's standard output has had what the run wrote while its reader kept reading: the
+// bytes dropped are counted in the events log and on standard error. A failed write to it
+// (its reader has gone) stopped the run: its outputs are finalised all the same, and then the
+// failure is the run's error.
 void Run::finish() {
+    stdout_queue::run_ended();
     console_.finish();
+    if (paced_stdout_) {
+        stdout_queue::drain();
+        if (const std::uint64_t dropped = stdout_queue::dropped();
+            dropped > 0 && stdout_queue::error() == 0) {
+            simboard::log_event("stdout", "dropped " + std::to_string(dropped));
+        }
+    }
     if (events_) {
         events_->finish();
     }
@@ -408,6 +438,25 @@ void Run::finish() {
         events_->commit();
     }
     console_.commit();
+    if (paced_stdout_) {
+        paced_stdout_.reset();  // the queue's last bytes written, or dropped
+        if (const int err = stdout_queue::error(); err != 0) {
+            throw std::runtime_error(std::string("standard output: cannot write: ") +
+                                     std::strerror(err));
+        }
+        if (const std::uint64_t dropped = stdout_queue::dropped(); dropped > 0) {
+            std::fprintf(stderr,
+                         "korva_sim: standard output: %llu bytes dropped (its reader did not keep "
+                         "up with the run)\n",
+                         static_cast<unsigned long long>(dropped));
+        }
+    }
+
+    // Said once the run has succeeded, so that a failure is its one line.
+    if (!input_note_.empty()) {
+        std::fprintf(stderr, "korva_sim: %s: %s\n", printable(config_.in_path).c_str(),
+                     input_note_.c_str());
+    }
 
     // The firmware has no watchdog: a stream that stopped for good is its own outcome, not a
     // failure of the run, but worth a word.

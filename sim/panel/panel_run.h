@@ -35,8 +35,9 @@ class PanelRun {
     void input(std::int32_t left_code);
     void output(std::int32_t left_code);
 
-    // Runs the powered-on board paced by `pacer` until `until` (without one, until SIGINT or
-    // SIGTERM; the run then ends normally), calling `after_each` after each stretch of time.
+    // Runs the powered-on board paced by `pacer` until `until` (without one, until a stop
+    // signal, stop_signals.h; the run then ends normally), calling `after_each` after each
+    // stretch of time.
     // Commands from the pages are applied after each stretch, the state sent once a slice.
     void run(std::optional<ns_t> until, Pacer& pacer, const std::function<void()>& after_each);
 

@@ -1,6 +1,7 @@
 // The interactive session of korva_sim on a pseudo-terminal: it shows the start-up text,
-// answers a key, quits with Ctrl-] q or ends on Ctrl-C, and leaves the terminal settings as
-// they were; in a live run on a JACK server the same, with time moved on by the server.
+// answers a key, quits with Ctrl-] q or ends on Ctrl-C (or SIGTERM, or SIGHUP) with its
+// outputs written and the signal's exit status, and leaves the terminal settings as they
+// were; in a live run on a JACK server the same, with time moved on by the server.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +19,7 @@
 
 #include "jack_server.h"
 #include "run_sim.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -173,15 +175,41 @@ TEST_F(InteractiveSession, AnswersKeysAndQuitsWithItsPrefixKey) {
     EXPECT_EQ(read_file(console_), kStartupText + kStatus);
 }
 
-TEST_F(InteractiveSession, IsTheDefaultOnATerminalAndEndsOnCtrlC) {
-    start({"--console", console_});
+// How a stop signal reaches the session: Ctrl-C typed on its terminal, or kill.
+struct StopBy {
+    const char* name;
+    int signal;
+    bool typed;
+};
+
+void PrintTo(const StopBy& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class InteractiveStop : public InteractiveSession, public ::testing::WithParamInterface<StopBy> {};
+
+TEST_P(InteractiveStop, IsTheDefaultOnATerminalAndEndsWithItsOutputsWritten) {
+    const std::string events = scratch_.file("interactive_events.txt");
+    start({"--console", console_, "--events", events});
     ASSERT_TRUE(wait_for(kStartupText)) << screen_;
     EXPECT_TRUE(raw_now());
-    type("\x03");
-    EXPECT_EQ(wait_exit(), 2) << screen_;
+    if (GetParam().typed) {
+        type("\x03");
+    } else {
+        ASSERT_EQ(kill(pid_, GetParam().signal), 0);
+    }
+    EXPECT_EQ(wait_exit(), 128 + GetParam().signal) << screen_;
     EXPECT_TRUE(restored());
-    EXPECT_NE(without_escapes(screen_).find("ended by signal"), std::string::npos) << screen_;
+    EXPECT_EQ(read_file(console_), kStartupText);
+    EXPECT_NE(read_file(events).find(" stream start\n"), std::string::npos);
+    EXPECT_TRUE(korva_test::no_part_files(scratch_.path())) << scratch_.path();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, InteractiveStop,
+                         ::testing::Values(StopBy{"CtrlC", SIGINT, true},
+                                           StopBy{"Sigterm", SIGTERM, false},
+                                           StopBy{"Sighup", SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InteractiveSession, WorksDuringALiveRun) {
     REQUIRE_JACKD();

@@ -36,6 +36,11 @@ const BadRun BAD_RUNS[] = {
      {"--in", "@/malformed_setup.ogg"},
      "malformed_setup.ogg: not an audio file libsndfile can read"},
     {"InputTooManyChannels", {"--in", "@/many_channels.wav"}, "many_channels.wav"},
+    // Raw 8-bit samples that begin like two MPEG frames: libsndfile opens them as MPEG, and
+    // its decoder's complaints about every frame stay off standard error.
+    {"InputRaw8BitTakenForMpeg",
+     {"--in", "@/raw_8bit.u8"},
+     "raw_8bit.u8: read error: not a valid MPEG audio stream"},
     {"SecondsNotANumber", {"--seconds", "ten"}, "expected seconds, such as 1.5"},
     {"SecondsNegative", {"--seconds", "-1"}, "--seconds"},
     {"SecondsTooMany", {"--seconds", "1000001"}, "more than 1000000 seconds"},
@@ -94,8 +99,8 @@ class BadInput : public korva_test::ScratchDir, public ::testing::WithParamInter
 
 TEST_P(BadInput, OneLineStatusTwoNoOutput) {
     const BadRun& run = GetParam();
-    for (const char* name :
-         {"text.txt", "header_only.wav", "many_channels.wav", "malformed_setup.ogg"}) {
+    for (const char* name : {"text.txt", "header_only.wav", "many_channels.wav",
+                             "malformed_setup.ogg", "raw_8bit.u8"}) {
         fs::copy_file(fs::path(KORVA_AUDIO_CORPUS) / name, dir_ / name);
     }
     const auto before = listing();

@@ -3,11 +3,15 @@
 // offline run of that file with the same keys, presses and a stream fault, at every server
 // period; a stream that never opens plays silence without xruns; a live run without a server
 // or device, or at another rate than 48000 Hz, fails with one line and exit status 2 and
-// writes nothing. Without jackd the server cases are skipped, except under
-// CI=true, where that is a failure.
+// writes nothing, and so does one whose server goes away. A stop signal ends a live run with
+// its outputs whole and the signal's exit status; a FIFO as the input, read once, ends the
+// run where the offline run of the same data ends. Without jackd the server cases are
+// skipped, except under CI=true, where that is a failure.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include "audio_io.h"
 #include "jack_server.h"
 #include "run_sim.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -30,6 +35,8 @@ namespace fs = std::filesystem;
 using korva_test::JackServer;
 using korva_test::read_file;
 using korva_test::run_sim;
+using korva_test::SimProcess;
+using namespace std::chrono_literals;
 
 // The events log without the live run's own xrun lines.
 std::string without_xruns(const std::string& log) {
@@ -93,6 +100,63 @@ TEST_P(LiveFile, RecordsTheSameBytesAsTheOfflineRunOfTheFile) {
 INSTANTIATE_TEST_SUITE_P(ServerPeriods, LiveFile, ::testing::Values(64, 256),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// Writes `data` into the FIFO at `path` once a reader has opened it (for at most 10 s).
+void feed_fifo(const std::string& path, const std::string& data) {
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; i++) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (fd < 0) {
+        return;
+    }
+    ::fcntl(fd, F_SETFL, 0);  // blocking from here on
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            break;  // the reader has gone
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+class LiveFifo : public korva_test::ScratchDir {};
+
+// A FIFO can be read only once: the run learns where the input ends as it reads ahead of the
+// board, and ends there plus 1 s as the offline run of the file does.
+TEST_F(LiveFifo, WithoutSecondsEndsWhereTheOfflineRunEnds) {
+    REQUIRE_JACKD();
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::int32_t> left(3 * korva_sim::kSampleRateHz / 2);
+    for (std::size_t k = 0; k < left.size(); k++) {
+        left[k] = static_cast<std::int32_t>((k * 4099) % 131072) - 65536;
+    }
+    korva_sim::write_wav_codes(file("in.wav"), left, left);
+    const std::vector<std::string> script{"--type", "0.4=2", "--batch"};
+    std::vector<std::string> offline = script;
+    offline.insert(offline.end(), {"--in", file("in.wav"), "--out", file("offline.wav"),
+                                   "--console", file("offline.console")});
+    ASSERT_EQ(run_sim(offline, dir_).status, 0);
+
+    ASSERT_EQ(::mkfifo(file("in.fifo").c_str(), 0600), 0);
+    JackServer server(korva_sim::kSampleRateHz, 256);
+    ASSERT_TRUE(server.ready());
+    std::thread writer(feed_fifo, file("in.fifo"), read_file(file("in.wav")));
+    std::vector<std::string> live = script;
+    live.insert(live.begin(), {"--live", "--no-connect"});
+    live.insert(live.end(), {"--in", file("in.fifo"), "--out", file("live.wav"), "--console",
+                             file("live.console")});
+    SimProcess run(live, dir_);
+    const auto result = run.wait(30s);
+    writer.join();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(file("live.wav")) == read_file(file("offline.wav")));
+    EXPECT_EQ(read_file(file("live.console")), read_file(file("offline.console")));
+}
+
 // The front panel on a live run: the device clocks the board, and with no page connected the
 // outputs are those of the offline run (within the input, which the panel plays in a loop).
 TEST_F(LiveRunWithPanel, RecordsTheSameBytesAsTheOfflineRun) {
@@ -139,6 +203,73 @@ TEST_F(LiveRun, WithoutAStreamPlaysSilenceForItsTime) {
     const std::string events = read_file(file("events.txt"));
     EXPECT_NE(events.find("fault ssi-open"), std::string::npos);
     EXPECT_EQ(events.find(" xrun "), std::string::npos) << events;
+}
+
+// A stop signal ends a live run that has no end of its own: its outputs are whole up to the
+// time it reached, and its status is the signal's.
+struct Stop {
+    const char* name;
+    int signal;
+    bool panel = false;  // with the front panel
+};
+
+void PrintTo(const Stop& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class LiveStop : public korva_test::ScratchDir, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(LiveStop, EndsWithItsOutputsWhole) {
+    REQUIRE_JACKD();
+    JackServer server(korva_sim::kSampleRateHz, 256);
+    ASSERT_TRUE(server.ready());
+    std::vector<std::string> args{
+        "--live",    "--no-connect",      "--batch",  "--out",           file("out.wav"),
+        "--console", file("console.txt"), "--events", file("events.txt")};
+    if (GetParam().panel) {
+        args.insert(args.end(), {"--panel", "0"});
+    }
+    SimProcess run(args, dir_);
+    std::this_thread::sleep_for(1500ms);
+    run.signal(GetParam().signal);
+    const auto result = run.wait(30s);
+    EXPECT_EQ(result.status, 128 + GetParam().signal) << result.err;
+    EXPECT_TRUE(korva_test::no_part_files(dir_));
+    const auto frames = korva_test::whole_wav_frames(file("out.wav"));
+    ASSERT_TRUE(frames.has_value()) << result.err;
+    EXPECT_GT(*frames, korva_sim::kSampleRateHz / 2u) << result.err;
+    EXPECT_LT(*frames, static_cast<std::uint64_t>(run.ran_for() * korva_sim::kSampleRateHz))
+        << result.err;
+    EXPECT_EQ(read_file(file("console.txt")), korva_test::kStartupText);
+    EXPECT_NE(read_file(file("events.txt")).find(" stream start\n"), std::string::npos);
+    // The closing line of the live run, and nothing else (but the panel's address).
+    const std::size_t closing = result.err.find("korva_sim: live: ");
+    EXPECT_NE(closing, std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), GetParam().panel ? 2 : 1)
+        << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveStop,
+                         ::testing::Values(Stop{"Sigint", SIGINT}, Stop{"Sigterm", SIGTERM},
+                                           Stop{"Sighup", SIGHUP},
+                                           Stop{"SighupWithPanel", SIGHUP, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that goes away during the run: one line of this program's (none of the audio
+// library's or JACK's own), exit status 2, and no output.
+TEST_F(LiveRun, WhoseServerGoesAwayFailsWithOneLine) {
+    REQUIRE_JACKD();
+    JackServer server(korva_sim::kSampleRateHz, 256);
+    ASSERT_TRUE(server.ready());
+    SimProcess run({"--live", "--no-connect", "--batch", "--out", file("out.wav"), "--console",
+                    file("console.txt"), "--events", file("events.txt")},
+                   dir_);
+    std::this_thread::sleep_for(1s);
+    server.stop();
+    const auto result = run.wait(30s);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err, "korva_sim: --live: the jack device stopped asking for periods\n");
+    EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 // A live run that cannot start says why in one line, exits 2 and writes none of its outputs.

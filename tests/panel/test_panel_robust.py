@@ -115,7 +115,7 @@ def requests(port):
 
 
 def interrupted(sim):
-    """Ctrl-C ends a run without --seconds, and its outputs are whole."""
+    """Ctrl-C ends a run without --seconds with status 130, and its outputs are whole."""
     run = PanelRun(sim, [])
     try:
         # A page that goes away holding SW1 lets go of it.
@@ -127,7 +127,7 @@ def interrupted(sim):
         time.sleep(0.9)
         run.proc.send_signal(signal.SIGINT)
         code, err = run.wait()
-        assert code == 0, f"korva_sim ended with {code} on SIGINT: {err}"
+        assert code == 128 + signal.SIGINT, f"korva_sim ended with {code} on SIGINT: {err}"
         with open(run.out, "rb") as f:
             wav = f.read()
         frames = (len(wav) - 44) // 6

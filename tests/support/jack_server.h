@@ -1,7 +1,7 @@
 // A JACK server with the dummy backend (no sound card) for tests of korva_sim --live,
 // started under a name of this process and its settings and reached by the simulator's runs
-// through JACK_DEFAULT_SERVER; stopped when it goes out of scope. REQUIRE_JACKD() skips a
-// test on a machine without jackd, and fails it under CI=true.
+// through JACK_DEFAULT_SERVER; stopped when it goes out of scope, or before by stop().
+// REQUIRE_JACKD() skips a test on a machine without jackd, and fails it under CI=true.
 #pragma once
 
 #include <fcntl.h>
@@ -74,12 +74,17 @@ class JackServer {
         }
     }
     ~JackServer() {
+        stop();
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    }
+    // Ends the server (as its user would, by SIGTERM) and waits for it.
+    void stop() {
         if (pid_ != 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
+            pid_ = 0;
         }
-        ::unsetenv("JACK_DEFAULT_SERVER");
     }
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;

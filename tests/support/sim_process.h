@@ -1,0 +1,172 @@
+// Test support for runs of the simulator program that a test watches while they run: started
+// as run_sim starts them (run_sim.h), signalled, and waited for with a deadline (a run still
+// going then is killed, and the result says so); and the checks on what such a run leaves:
+// no temporary file, and a WAV file libsndfile reads whole.
+//
+// Contexts: host test code only.
+#pragma once
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_sim.h"
+
+namespace korva_test {
+
+// A korva_sim run in a child process: standard input /dev/null, standard output to `out_fd`
+// (or a file in `dir`), standard error to a file in `dir`.
+class SimProcess {
+  public:
+    SimProcess(const std::vector<std::string>& args, const std::filesystem::path& dir,
+               int out_fd = -1)
+        : dir_(dir) {
+        std::vector<std::string> all{KORVA_SIM_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const std::string out = (dir / ".stdout").string();
+        const std::string err = (dir / ".stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (out_fd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        started_ = std::chrono::steady_clock::now();
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    // Seconds since the start.
+    double elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+
+    // Waits until the run has exited, at most `limit`; a run still going is killed, and its
+    // result has status -1 and "killed after the time limit" added to its stderr. The run's
+    // standard output (when it went to its file) and error are read back and removed.
+    SimResult wait(std::chrono::seconds limit) {
+        SimResult result;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int wstatus = 0;
+        bool exited = false;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                exited = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid_ > 0 && !exited) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &wstatus, 0);
+            result.err = "[killed after the time limit] ";
+        }
+        pid_ = -1;
+        elapsed_at_exit_ = elapsed();
+        result.status = exited && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        if (exited && WIFSIGNALED(wstatus)) {
+            result.err += "[ended by signal " + std::to_string(WTERMSIG(wstatus)) + "] ";
+        }
+        result.out = read_file(dir_ / ".stdout");
+        result.err += read_file(dir_ / ".stderr");
+        std::filesystem::remove(dir_ / ".stdout");
+        std::filesystem::remove(dir_ / ".stderr");
+        drop_sanitizer_warnings(result.err);
+        return result;
+    }
+    // Seconds from the start to the exit, once wait() has returned.
+    double ran_for() const { return elapsed_at_exit_; }
+
+  private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
+    double elapsed_at_exit_ = 0;
+};
+
+// Waits up to `limit` for `ready`; whether it came.
+inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Whether a temporary output file (".NAME.PID.RANDOM.part") of at least `min_bytes` is in
+// `dir`.
+inline bool has_part_file(const std::filesystem::path& dir, std::uintmax_t min_bytes = 0) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".part" && entry.file_size(ec) >= min_bytes && !ec) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool no_part_files(const std::filesystem::path& dir) {
+    return !has_part_file(dir);
+}
+
+// The frames of a WAV file that libsndfile reads whole: 48000 Hz, two channels, and exactly
+// as many bytes of frames as its header says the file holds; empty otherwise.
+inline std::optional<std::uint64_t> whole_wav_frames(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (sf == nullptr) {
+        return std::nullopt;
+    }
+    sf_close(sf);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || info.samplerate != 48000 || info.channels != 2 ||
+        info.frames <= 0) {
+        return std::nullopt;
+    }
+    // 24-bit frames of 6 bytes, after a header of at most a few kilobytes.
+    const auto data = static_cast<std::uint64_t>(info.frames) * 6;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (data > size || size - data > 4096) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.frames);
+}
+
+}  // namespace korva_test
