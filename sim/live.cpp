@@ -254,14 +254,14 @@ void LiveAudio::begin() {
     anchor_frames_ = simboard::frames_clocked();
     d.play.push(played_.data(), played_.size());
     played_.clear();
-    // While the stream runs, what the libraries print by themselves (RtAudio's notice when the
-    // JACK server shuts the client down, JACK's own errors from its threads) stays off
-    // standard error; stop() puts it back.
-    quiet_ = std::make_unique<QuietStderr>();
+    // While the stream runs, the audio library's own notices (RtAudio writes them to std::cerr,
+    // such as the one when the JACK server shuts the client down) are muted; stop() puts
+    // std::cerr back. Standard error itself stays open for this program and the sanitizers.
+    cerr_ = std::cerr.rdbuf(nullptr);
     try {
         d.audio->startStream();
     } catch (const RtAudioError& e) {
-        quiet_.reset();
+        std::cerr.rdbuf(cerr_);
         throw std::runtime_error("--live: " + d.api + ": " + one_line(e.getMessage()));
     }
     started_ = true;
@@ -285,7 +285,10 @@ void LiveAudio::stop() {
         }
     }
     started_ = false;
-    quiet_.reset();
+    if (cerr_ != nullptr) {
+        std::cerr.rdbuf(cerr_);
+        cerr_ = nullptr;
+    }
     if (realtime_thread_) {
         sched_param param{};
         ::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &param);

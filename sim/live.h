@@ -38,7 +38,9 @@
 #include <string>
 #include <vector>
 
+#include <iostream>
 #include "pacer.h"
+
 #include "quiet_stderr.h"
 
 namespace korva_sim {
@@ -53,9 +55,9 @@ class LiveAudio final : public Pacer {
   public:
     // Opens the device (not yet started). Throws std::runtime_error with a one-line message
     // when there is no server or device, or its rate is not 48000 Hz. The libraries' own
-    // diagnostics are kept off standard error while the device is probed and opened, and from
-    // begin() to stop() (quiet_stderr.h): nothing of the program's own may be printed there
-    // in that time.
+    // diagnostics are kept off standard error while the device is probed and opened
+    // (quiet_stderr.h); from begin() to stop() the audio library's notices, which it writes to
+    // std::cerr, are muted (this program writes its own messages with stdio).
     explicit LiveAudio(const LiveOptions& options);
     ~LiveAudio() override;
     LiveAudio(const LiveAudio&) = delete;
@@ -87,7 +89,7 @@ class LiveAudio final : public Pacer {
     void log_new_xruns();
 
     std::unique_ptr<Device> device_;
-    std::unique_ptr<QuietStderr> quiet_;  // from begin() to stop()
+    std::streambuf* cerr_ = nullptr;  // std::cerr's own buffer, while it is muted
     int wake_fd_ = -1;
     unsigned period_ = 0;
     bool started_ = false;
