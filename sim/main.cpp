@@ -243,9 +243,6 @@ void choose_pacing(const Options& o, korva_sim::RunConfig& config) {
 void dispatch(const Options& o, korva_sim::RunConfig config) {
     if (!o.tour_dir.empty()) {
         korva_sim::run_tour({o.tour_dir, config, o.types});
-        if (korva_sim::stop_signal() != 0) {
-            std::exit(korva_sim::stop_status());  // stopped: nothing written, DIR as it was
-        }
         return;
     }
     choose_pacing(o, config);
@@ -255,8 +252,8 @@ void dispatch(const Options& o, korva_sim::RunConfig config) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away (| head) is a write error like any other, reported and cleaned
-    // up, not a silent death.
+    // SIGINT, SIGTERM and SIGHUP end any run as Ctrl-C does (stop_signals.h); a reader that
+    // goes away (| head) is a write error like any other, reported and cleaned up.
     korva_sim::install_stop_signals();
     CLI::App app{
         "korva_sim: runs the korva_fx firmware on a simulated board in deterministic\n"
@@ -268,7 +265,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return report_parse_error(app, e);
     }
-    // A run ended by a stop signal has finished what it could; its status names the signal.
+    // A run ended by a stop signal has finished what it could (a stopped tour leaves DIR as
+    // it was); its status names the signal.
     try {
         dispatch(options, to_run_config(app, options));
     } catch (const std::exception& e) {
