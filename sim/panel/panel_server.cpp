@@ -34,7 +34,8 @@ constexpr int kSocketSendBuffer = 262144;     // bytes the system holds for a pa
                                               // stalled one shows in its backlog soon
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // The files the panel serves (the others built in are the tour's).
-constexpr std::string_view kServed[] = {"panel.html", "panel.js", "pictures.js", "korva.css"};
+constexpr std::string_view kServed[] = {
+    "panel.html", "panel.js", "pictures.js", "korva.css", "transport-socket.js", "favicon.svg"};
 
 struct Outgoing {
     std::string data;
