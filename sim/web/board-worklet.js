@@ -136,6 +136,7 @@ class BoardProcessor extends AudioWorkletProcessor {
         if (m.on && !this.recording) {
           this.recording = new Recording(board.framesClocked, !!m.withInput);
         } else if (!m.on && this.recording) {
+          this.post(true);
           this.finishRecording();
         }
         break;
