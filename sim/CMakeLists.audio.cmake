@@ -1,6 +1,6 @@
 # The simulator's audio files: input reading, output writing and the demo input, as a host
 # library of its own so that it can be tested without the board.
-add_library(korva_sim_audio STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_io.cpp
+add_library(korva_sim_audio STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_io.cpp ${CMAKE_CURRENT_LIST_DIR}/codes.cpp
                                    ${CMAKE_CURRENT_LIST_DIR}/demo_signal.cpp)
 target_include_directories(korva_sim_audio PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(korva_sim_audio PRIVATE ${KORVA_WARNINGS})
