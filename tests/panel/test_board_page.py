@@ -64,8 +64,8 @@ def korva_sim(sim, folder, input_wav, seconds, types=(), presses=()):
     with open(out, "rb") as f:
         _, codes = codes_of_wav(f.read())
     events = []
-    for line in open(ev):
-        t, name, value = line.split()[:3]
+    for line in open(ev, encoding="latin-1"):
+        t, name, value = line.rstrip("\n").split(" ", 2)
         events.append((ns(t), name, value))
     return codes, open(cons, "rb").read(), events
 
@@ -168,9 +168,9 @@ def live(driver, site, sim, scratch):
     ref = korva_sim(sim, os.path.join(scratch, "live"), input_wav, seconds, types, presses)
     frames = same_as_korva_sim("live run with the microphone", rec, ref)
 
-    # The codec's input was the capture, left to left and right to right, at its own pitch:
-    # chromium's fake capture device runs at 44.1 kHz, so the browser resamples it to 48 kHz
-    # and the codes are not the file's; the tones' frequencies and levels are.
+    # The codec's input was the capture, left to left and right to right: chromium's fake
+    # capture device runs at 44.1 kHz, so the browser resamples it to 48 kHz and the codes are
+    # not the file's; the tones' frequencies and levels are.
     _, heard = codes_of_wav(base64.b64decode(rec["input"]))
     start = next((k for k in range(frames) if heard[2 * k] != 0), None)
     assert start is not None, "the microphone was never heard"
@@ -185,7 +185,9 @@ def live(driver, site, sim, scratch):
             elif v > level / 2 and low:
                 rises, low = rises + 1, False
         peak = max(abs(v) for v in x)
-        assert abs(rises - freq) <= 2 and abs(peak - level) < 0.05 * level, \
+        # (The fake capture's clock is not the output's: a few of its samples are dropped or
+        # repeated where they meet, so the count is near the tone's frequency, not on it.)
+        assert abs(rises - freq) < 0.03 * freq and abs(peak - level) < 0.05 * level, \
             f"input channel {channel}: {rises} Hz at {peak:.0f}, not the capture's {freq} Hz at {level}"
     print(f"ok live: {frames} frames with the microphone equal korva_sim's; {len(page)} LED changes")
 
@@ -218,6 +220,7 @@ def offline_cases(scratch):
 def offline(driver, sim, scratch):
     from selenium.webdriver.common.by import By
 
+    failures = []
     for name, source, seconds, types, presses in offline_cases(scratch):
         if source != "demo":
             driver.find_element(By.ID, "input-file").send_keys(source)
@@ -235,8 +238,12 @@ def offline(driver, sim, scratch):
         assert "error" not in rec, f"{name}: {rec.get('error')}"
         ref = korva_sim(sim, os.path.join(scratch, "offline"), None if source == "demo" else source,
                         f"{float(seconds) + 0.1:.3f}", types, presses)
-        same_as_korva_sim(name, rec, ref)
-        print(f"ok offline: {name} ({rec['frames']} frames in {rec['wallMs']:.0f} ms)")
+        try:
+            same_as_korva_sim(name, rec, ref)
+            print(f"ok offline: {name} ({rec['frames']} frames in {rec['wallMs']:.0f} ms)")
+        except AssertionError as e:
+            failures.append(str(e))
+    assert not failures, "offline renderings differ from korva_sim:\n" + "\n".join(failures)
 
     # A file the board cannot read word for word is decoded by the browser, and the page says so.
     other = os.path.join(scratch, "rate44100.wav")
