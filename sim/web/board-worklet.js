@@ -220,7 +220,7 @@ class BoardProcessor extends AudioWorkletProcessor {
       type: "state", t: board.nowSeconds, led: board.led ? 1 : 0, sw1: board.sw1Pressed ? 1 : 0,
       mode: board.mode, params: Array.from(board.params), console: text, leds,
       late: this.late, quanta: this.quanta, spentMs: b.spent, worstMs: b.worst, batchQuanta: b.quanta,
-      renderShare: b.quanta ? b.spent / (b.quanta * QUANTUM_MS) : 0, input, output, partial,
+      input, output, partial,
     }, [input.buffer, output.buffer]);
     this.batch = { quanta: 0, spent: 0, worst: 0 };
     this.filled = 0;

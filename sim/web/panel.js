@@ -111,7 +111,7 @@ function onState(m) {
     panel.late = m.late;
     setText("late", m.late);
     setText("quanta", m.quanta);
-    if (m.renderShare !== undefined) setText("render-share", (100 * m.renderShare).toFixed(1));
+    if (m.renderShare !== undefined) setText("render-share", (100 * m.renderShare).toFixed(2));
   }
 }
 

@@ -7,11 +7,12 @@
 // renderOffline() runs the same worklet in an OfflineAudioContext, faster than real time.
 //
 // Context: the page's main thread.
-import { SAMPLE_RATE, parseWav, codeOfFloat, wavFromCodes } from "./board-core.js";
+import { SAMPLE_RATE, QUANTUM, parseWav, codeOfFloat, wavFromCodes } from "./board-core.js";
 
 const NAMES = ["Thru", "Delay", "Reverb", "Distortion", "Wah", "Tremolo", "Vibrart", "Chorus",
   "Flanger", "Radio_voice"];
 const PROCESSOR = "korva-board";
+const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
 
 function seconds(frames) {
   return (frames / SAMPLE_RATE).toFixed(1) + " s";
@@ -86,6 +87,14 @@ export function createTransport() {
     m.name = NAMES[m.mode] || "?";
     timing.push({ mode: m.mode, quanta: m.batchQuanta, spentMs: m.spentMs, worstMs: m.worstMs });
     if (timing.length > 5000) timing.splice(0, 1000);
+    // The board's share of each quantum over the last 10 s or so (the readings are 1 ms
+    // steps: only a sum over many quanta says how long one takes).
+    let quanta = 0, spent = 0;
+    for (let i = Math.max(1, timing.length - 190); i < timing.length; i++) {
+      quanta += timing[i].quanta;
+      spent += timing[i].spentMs;
+    }
+    m.renderShare = quanta ? spent / (quanta * QUANTUM_MS) : 0;
     ui.state(m);
     ui.audio(m.input, m.output);
     if (soundOn) ui.played(m.output.length);
@@ -214,7 +223,7 @@ export function createTransport() {
       node.connect(gain).connect(context.destination);
       if (choice.kind === "mic") applyInput();
       await context.resume();
-      ui.link("The board runs in this page, clocked by the sound device at 48 kHz.", true);
+      ui.link("The board is running.", true);
     },
 
     async setInput(c) {
