@@ -127,9 +127,14 @@ set(korva_newlib_sources)
 foreach(f ${korva_newlib_files})
   list(APPEND korva_newlib_sources ${korva_newlib_root}/${f})
 endforeach()
+set(korva_newlib_renames)
+foreach(name fabsf floorf scalbnf __kernel_sinf __kernel_cosf __kernel_tanf __ieee754_rem_pio2f
+             __kernel_rem_pio2f)
+  list(APPEND korva_newlib_renames -D${name}=korva_newlib_${name})
+endforeach()
 add_library(korva_newlib_m STATIC ${korva_newlib_sources})
 set_target_properties(korva_newlib_m PROPERTIES
-                      COMPILE_OPTIONS "-O2;-fno-builtin;-ffp-contract=off;-fno-fast-math;${korva_newlib_includes};-w"
+                      COMPILE_OPTIONS "-O2;${korva_newlib_renames};-fno-builtin;-ffp-contract=off;-fno-fast-math;${korva_newlib_includes};-w"
                       C_VISIBILITY_PRESET hidden
                       INTERPROCEDURAL_OPTIMIZATION OFF)
 target_link_libraries(korva_libm INTERFACE korva_newlib_m m)
