@@ -1,19 +1,24 @@
-# The board's math library for the host build: the single-precision functions the firmware
-# calls (sinf, tanf and what they call), compiled for the host from the sources of the very
-# newlib release the cross toolchain links (Debian's newlib-source package), so that the
-# simulator computes every sample as the board does.
+# The board's math library: the single-precision functions the firmware calls (sinf, tanf and
+# what they call), built from the sources of the very newlib release the cross toolchain links
+# (Debian's newlib-source package), so that the simulated board computes every sample as the
+# board does.
 #
 # The board's libm was compiled by GCC at -O2 with the compiler's default contraction, so its
-# polynomial kernels contain fused multiply-adds. These files alone are compiled the same way
-# for the host (-O2 -mfma -ffp-contract=fast, always by GCC, whatever compiler builds the rest):
-# the host build fuses exactly where the board's library does. Everything else keeps
-# -ffp-contract=off. tools/test_emulated.sh checks the result against the cross library run on
-# the emulated board; docs/arm.md says how.
+# polynomial kernels contain fused multiply-adds. cmake/newlib-fmaf.patch writes each of them out
+# as an explicit fmaf call, and the patched files are compiled with -ffp-contract=off by the
+# compiler that builds the rest, for any target: each fmaf rounds once (glibc's and wasi-libc's
+# fmaf round correctly, with or without FMA instructions), every other operation on its own, as
+# on the board. tools/test_emulated.sh checks the result against the cross library run on the
+# emulated board, and libm_exhaustive (tests/libm) against the unpatched files compiled by GCC
+# with contraction and the host's FMA instructions (x86-64 only) at every float; docs/arm.md
+# says how.
 #
 # KORVA_HOST_LIBM=ON keeps the host's own libm instead (for comparison only: the simulator then
 # differs from the board wherever the two libraries round differently).
 #
-# Defines the target korva_libm (an INTERFACE library that the firmware links).
+# Defines the target korva_libm (an INTERFACE library that the firmware links), and where the
+# host can run it, korva_newlib_fused (the unpatched files fused by GCC, every symbol prefixed
+# korva_fused_, for libm_exhaustive).
 option(KORVA_HOST_LIBM "Take sinf and tanf from the host's own libm instead of the board's newlib"
        OFF)
 
@@ -22,13 +27,6 @@ if(KORVA_HOST_LIBM)
   target_link_libraries(korva_libm INTERFACE m)
   message(STATUS "libm: the host's own (KORVA_HOST_LIBM=ON); results differ from the board's")
   return()
-endif()
-
-if(NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-  message(FATAL_ERROR
-          "libm: the board's math library is built and checked for x86-64 hosts only "
-          "(this is ${CMAKE_SYSTEM_PROCESSOR}); configure with -DKORVA_HOST_LIBM=ON to use the "
-          "host's own libm, whose results differ from the board's")
 endif()
 
 file(GLOB korva_newlib_archives /usr/src/newlib/newlib-*.tar.xz)
@@ -42,9 +40,10 @@ if(NOT EXISTS "${KORVA_NEWLIB_SOURCE}")
           "newlib-source, see tools/setup-debian.sh, or set KORVA_NEWLIB_SOURCE)")
 endif()
 
-find_program(KORVA_NEWLIB_CC NAMES gcc)
-if(NOT KORVA_NEWLIB_CC)
-  message(FATAL_ERROR "libm: the board's math library is compiled by GCC, and no gcc was found")
+find_program(KORVA_PATCH NAMES patch)
+if(NOT KORVA_PATCH)
+  message(FATAL_ERROR "libm: no patch program (install the Debian package patch, see "
+                      "tools/setup-debian.sh)")
 endif()
 
 # The files that define sinf and tanf and everything they call, as the cross libm.a holds them
@@ -58,58 +57,124 @@ set(korva_newlib_files
     libm/math/sf_floor.c libm/math/sf_fabs.c
        libm/common/sf_scalbn.c)
 
+# The files the patch changes: fmaf for each multiply-add that the board's library fuses.
+set(korva_newlib_patched
+    libm/math/kf_sin.c libm/math/kf_cos.c libm/math/kf_tan.c
+    libm/math/ef_rem_pio2.c libm/math/kf_rem_pio2.c)
+set(korva_newlib_patch ${CMAKE_SOURCE_DIR}/cmake/newlib-fmaf.patch)
+
+# Extracted once per archive, file list and patch: src/ holds the patched tree, unpatched/ the
+# patched files as released (for korva_newlib_fused).
 set(korva_newlib_dir ${CMAKE_BINARY_DIR}/newlib)
 set(korva_newlib_stamp ${korva_newlib_dir}/extracted-from)
 set(korva_newlib_patterns */newlib/libc/include/* */newlib/libm/common/*.h)
 foreach(f ${korva_newlib_files})
   list(APPEND korva_newlib_patterns */newlib/${f})
 endforeach()
+file(SHA256 ${korva_newlib_patch} korva_newlib_patch_hash)
 set(korva_newlib_have "")
 if(EXISTS ${korva_newlib_stamp})
   file(READ ${korva_newlib_stamp} korva_newlib_have)
 endif()
-set(korva_newlib_want "${KORVA_NEWLIB_SOURCE};${korva_newlib_files}")
+set(korva_newlib_want "${KORVA_NEWLIB_SOURCE};${korva_newlib_files};${korva_newlib_patch_hash}")
 if(NOT korva_newlib_have STREQUAL "${korva_newlib_want}")
   message(STATUS "libm: extracting the board's math library from ${KORVA_NEWLIB_SOURCE}")
   file(REMOVE_RECURSE ${korva_newlib_dir})
   file(ARCHIVE_EXTRACT INPUT ${KORVA_NEWLIB_SOURCE} DESTINATION ${korva_newlib_dir}/src
        PATTERNS ${korva_newlib_patterns})
+  file(GLOB korva_newlib_top LIST_DIRECTORIES true ${korva_newlib_dir}/src/*)
+  file(MAKE_DIRECTORY ${korva_newlib_dir}/unpatched)
+  foreach(f ${korva_newlib_patched})
+    get_filename_component(name ${f} NAME)
+    file(COPY_FILE ${korva_newlib_top}/newlib/${f} ${korva_newlib_dir}/unpatched/${name})
+  endforeach()
+  execute_process(COMMAND ${KORVA_PATCH} -p1 --quiet --forward --no-backup-if-mismatch
+                          -i ${korva_newlib_patch}
+                  WORKING_DIRECTORY ${korva_newlib_top}
+                  RESULT_VARIABLE korva_newlib_patch_result)
+  if(NOT korva_newlib_patch_result EQUAL 0)
+    file(REMOVE_RECURSE ${korva_newlib_dir})
+    message(FATAL_ERROR "libm: ${korva_newlib_patch} does not apply to ${KORVA_NEWLIB_SOURCE}")
+  endif()
   file(WRITE ${korva_newlib_stamp} "${korva_newlib_want}")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVA_NEWLIB_SOURCE})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVA_NEWLIB_SOURCE}
+                                                                ${korva_newlib_patch})
 file(GLOB korva_newlib_top LIST_DIRECTORIES true ${korva_newlib_dir}/src/*)
 set(korva_newlib_root ${korva_newlib_top}/newlib)
 
-# newlib's own headers, as when newlib is built; symbols hidden, so that only this program's
-# code binds to them and the host's shared libraries keep their own libm.
-execute_process(COMMAND ${KORVA_NEWLIB_CC} -print-file-name=include
+# newlib's own headers, as when newlib is built, with the compiler's own (stddef.h, float.h).
+# The byte order is given, for targets that newlib's headers do not know (wasm32); that skips
+# the rest of machine/ieeefp.h, so __OBSOLETE_MATH is given too, as it chooses for the board's
+# core (no double-precision FPU: the classic code of libm/math). Symbols hidden,
+# so that only this program's code binds to them and the host's shared libraries keep their own
+# libm.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE korva_newlib_cc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(korva_newlib_flags
-    -O2 -mfma -ffp-contract=fast -nostdinc -fvisibility=hidden
-    -fPIC -isystem ${korva_newlib_root}/libc/include -isystem ${korva_newlib_cc_include}
-    -I${korva_newlib_root}/libm/common -w)
+if(CMAKE_C_BYTE_ORDER STREQUAL "BIG_ENDIAN")
+  set(korva_newlib_byte_order -D__IEEE_BIG_ENDIAN=)
+else()
+  set(korva_newlib_byte_order -D__IEEE_LITTLE_ENDIAN=)
+endif()
+set(korva_newlib_includes
+    -nostdinc "SHELL:-isystem ${korva_newlib_root}/libc/include"
+    "SHELL:-isystem ${korva_newlib_cc_include}" -I${korva_newlib_root}/libm/common
+    ${korva_newlib_byte_order} -D__OBSOLETE_MATH=1)
 
-set(korva_newlib_objects)
+# The portable build. Its compile options replace the directory's (no sanitizers: newlib's
+# code is the board's, not under test), and it is left out of link-time optimisation.
+set(korva_newlib_sources)
+foreach(f ${korva_newlib_files})
+  list(APPEND korva_newlib_sources ${korva_newlib_root}/${f})
+endforeach()
+set(korva_newlib_renames)
+foreach(name fabsf floorf scalbnf __kernel_sinf __kernel_cosf __kernel_tanf __ieee754_rem_pio2f
+             __kernel_rem_pio2f)
+  list(APPEND korva_newlib_renames -D${name}=korva_newlib_${name})
+endforeach()
+add_library(korva_newlib_m STATIC ${korva_newlib_sources})
+set_target_properties(korva_newlib_m PROPERTIES
+                      COMPILE_OPTIONS "-O2;${korva_newlib_renames};-fno-builtin;-ffp-contract=off;-fno-fast-math;${korva_newlib_includes};-w"
+                      C_VISIBILITY_PRESET hidden
+                      INTERPROCEDURAL_OPTIMIZATION OFF)
+target_link_libraries(korva_libm INTERFACE korva_newlib_m m)
+message(STATUS "libm: the board's newlib, from ${KORVA_NEWLIB_SOURCE}, with explicit fmaf, "
+               "compiled by ${CMAKE_C_COMPILER}")
+
+# The fused build, as the host built the board's library before the patch: the unpatched files,
+# by GCC with contraction and the FMA instructions, which fuses exactly where the board's
+# library does (x86-64 hosts with GCC only; libm_exhaustive runs it where the CPU has FMA).
+find_program(KORVA_NEWLIB_GCC NAMES gcc)
+if(CMAKE_CROSSCOMPILING OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$"
+   OR NOT KORVA_NEWLIB_GCC OR NOT CMAKE_OBJCOPY)
+  message(STATUS "libm: no fused build to compare with (x86-64 host with gcc only)")
+  return()
+endif()
+execute_process(COMMAND ${KORVA_NEWLIB_GCC} -print-file-name=include
+                OUTPUT_VARIABLE korva_newlib_gcc_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(korva_newlib_fused_flags
+    -O2 -mfma -ffp-contract=fast -nostdinc -fvisibility=hidden -fPIC
+    -isystem ${korva_newlib_root}/libc/include -isystem ${korva_newlib_gcc_include}
+    -I${korva_newlib_root}/libm/common -w)
+set(korva_newlib_fused_objects)
 foreach(f ${korva_newlib_files})
   get_filename_component(name ${f} NAME_WE)
-  set(obj ${korva_newlib_dir}/obj/${name}.o)
+  get_filename_component(file ${f} NAME)
+  set(source ${korva_newlib_root}/${f})
+  if(f IN_LIST korva_newlib_patched)
+    set(source ${korva_newlib_dir}/unpatched/${file})
+  endif()
+  set(obj ${korva_newlib_dir}/fused/${name}.o)
   add_custom_command(OUTPUT ${obj}
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${korva_newlib_dir}/obj
-                     COMMAND ${KORVA_NEWLIB_CC} ${korva_newlib_flags} -c ${korva_newlib_root}/${f}
-                             -o ${obj}
-                     DEPENDS ${korva_newlib_root}/${f}
-                     COMMENT "libm: compiling newlib's ${f} for the host"
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${korva_newlib_dir}/fused
+                     COMMAND ${KORVA_NEWLIB_GCC} ${korva_newlib_fused_flags} -c ${source}
+                             -o ${obj}.tmp
+                     COMMAND ${CMAKE_OBJCOPY} --prefix-symbols=korva_fused_ ${obj}.tmp ${obj}
+                     COMMAND ${CMAKE_COMMAND} -E remove ${obj}.tmp
+                     DEPENDS ${source}
+                     COMMENT "libm: compiling newlib's ${f} fused, for the comparison"
                      VERBATIM)
-  list(APPEND korva_newlib_objects ${obj})
+  list(APPEND korva_newlib_fused_objects ${obj})
 endforeach()
-
-# The library's code needs the FMA instructions: a host CPU without them stops the program
-# with one line at start (the CPU check below) instead of computing other bits.
-add_library(korva_newlib_m STATIC ${korva_newlib_objects}
-                                  ${CMAKE_SOURCE_DIR}/board_sim/libm_cpu_check.cpp)
-target_compile_options(korva_newlib_m PRIVATE ${KORVA_WARNINGS})
-target_link_options(korva_newlib_m INTERFACE LINKER:-u,korva_libm_cpu_check)
-target_link_libraries(korva_libm INTERFACE korva_newlib_m m)
-set(KORVA_NEWLIB_OBJECT_DIR ${korva_newlib_dir}/obj)
-message(STATUS "libm: the board's newlib, from ${KORVA_NEWLIB_SOURCE}, compiled by "
-               "${KORVA_NEWLIB_CC}")
+add_library(korva_newlib_fused STATIC ${korva_newlib_fused_objects})
+set_target_properties(korva_newlib_fused PROPERTIES LINKER_LANGUAGE C)

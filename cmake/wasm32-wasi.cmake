@@ -12,7 +12,7 @@ set(CMAKE_AR llvm-ar)
 set(CMAKE_RANLIB llvm-ranlib)
 
 set(korva_wasm_target "--target=wasm32-wasi --sysroot=/usr -mnontrapping-fptoint")
-set(CMAKE_C_FLAGS_INIT "${korva_wasm_target} -isystem /usr/include/wasm32-wasi")
+set(CMAKE_C_FLAGS_INIT "${korva_wasm_target}")
 set(CMAKE_CXX_FLAGS_INIT
     "${korva_wasm_target} -nostdinc++ -isystem /usr/lib/llvm-16/include/wasm32-wasi/c++/v1 -isystem /usr/include/wasm32-wasi -fno-exceptions")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${korva_wasm_target} -mexec-model=reactor")

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev
   sox clang-format hyperfine time
-  gcc-arm-none-eabi libnewlib-arm-none-eabi newlib-source libstdc++-arm-none-eabi-newlib qemu-system-arm
+  gcc-arm-none-eabi libnewlib-arm-none-eabi newlib-source patch libstdc++-arm-none-eabi-newlib qemu-system-arm
   clang libclang-rt-14-dev llvm python3
   librtaudio-dev libjack-jackd2-dev libboost-dev jackd2 python3-jack-client
   chromium chromium-driver python3-selenium

@@ -2,19 +2,20 @@
 # Whole-firmware check on the emulated Cortex-M33. Builds the arm preset and runs the CPU-load
 # benchmark; then
 #  1. the board's math library: the fused multiply-adds of each libm.a member the image links
-#     against those of the host build's newlib objects, and sinf and tanf of the cross library
+#     against the fmaf calls of the host build's newlib object of the same name (one each), and
+#     sinf and tanf of the cross library
 #     on the emulated board against the host build's at a dense sample of the effects'
 #     arguments (board_common/libm_sample.h), bit for bit;
 #  2. every mode, with parameters stepped away from power-up by bursts of keys and by single keys
 #     at every phase of the block, on the image and on korva_sim with the same input and keys;
 #  3. SW1 presses stepping the mode, and a stream fault (a failed hand-over), the same way.
 # The consoles must match byte for byte and the output WAVs in every sample.
-# Usage: test_emulated.sh SOURCE_DIR KORVA_SIM LIBM_DUMP NEWLIB_OBJECT_DIR
+# Usage: test_emulated.sh SOURCE_DIR KORVA_SIM LIBM_DUMP NEWLIB_ARCHIVE
 set -e
 src=$1
 sim=$2
 libm_dump=$3
-newlib_obj=$4
+newlib_lib=$4
 cd "$src"
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j6 >/dev/null
@@ -27,14 +28,16 @@ map=build/arm/bin/korva_fx_an505.map
 libm=$(sed -n 's/^LOAD \(.*\/libm\.a\)$/\1/p' "$map" | head -n 1)
 members=$(grep -o 'libm\.a(lib_a-[a-z0-9_]*\.o)' "$map" | sed 's/libm\.a(lib_a-\(.*\)\.o)/\1/' | sort -u)
 (cd "$work" && arm-none-eabi-ar x "$libm")
+mkdir "$work/host"
+(cd "$work/host" && ar x "$newlib_lib")
 for m in $members; do
-    if [ ! -f "$newlib_obj/$m.o" ]; then
-        echo "libm: the image links $m from $libm, the host build has no $m.o"
+    if [ ! -f "$work/host/$m.c.o" ]; then
+        echo "libm: the image links $m from $libm, the host build has no $m.c.o"
         exit 1
     fi
     arm=$(arm-none-eabi-objdump -d "$work/lib_a-$m.o" | grep -cE '[[:space:]]vfn?m[as]\.f32' || true)
-    host=$(objdump -d "$newlib_obj/$m.o" | grep -cE '[[:space:]]vfn?m(add|sub)[0-9]{3}ss' || true)
-    echo "libm: $m fused multiply-adds: board $arm, host $host"
+    host=$(objdump -dr "$work/host/$m.c.o" | grep -cE 'R_X86_64_PLT32[[:space:]]+fmaf' || true)
+    echo "libm: $m fused multiply-adds: board $arm, host fmaf calls $host"
     [ "$arm" = "$host" ] || exit 1
 done
 (cd "$work" && qemu-system-arm -M mps2-an505 -nographic -monitor none -serial null \
