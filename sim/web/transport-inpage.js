@@ -164,10 +164,16 @@ export function createTransport() {
     });
     n.connect(offline.destination);
     const started = performance.now();
-    await offline.startRendering();
+    const sound = await offline.startRendering();
     const wall = performance.now() - started;
     const r = await done;
-    return encode(r, { wallMs: wall });
+    // What reached the speakers: the output's left channel on both, as floats of its codes.
+    let speakerMismatches = 0;
+    for (let c = 0; c < 2; c++) {
+      const ch = sound.getChannelData(c);
+      for (let i = 0; i < frames; i++) if (ch[i] !== r.output[2 * i] / 8388608) speakerMismatches++;
+    }
+    return encode(r, { wallMs: wall, speakerMismatches });
   }
 
   function encode(r, extra = {}) {

@@ -98,7 +98,8 @@ def live(driver, site, sim, scratch):
     js = driver.execute_script
     driver.get(site.url)
     wait_for(lambda: "Ready" in driver.find_element(By.ID, "link").text, 20, "the module to load")
-    assert not severe(driver), f"errors while loading: {severe(driver)}"
+    errors = severe(driver)
+    assert not errors, f"errors while loading: {errors}"
     assert BANNER not in text(), "the board runs before Start"
 
     # Record armed before Start records from power-on; the microphone is asked for when chosen.
@@ -119,10 +120,14 @@ def live(driver, site, sim, scratch):
     ActionChains(driver).move_to_element(sw1).perform()
     ActionChains(driver, duration=0).click_and_hold().pause(0.1).release().perform()
     wait_for(lambda: "Operation mode(2) -> Reverb" in text(), 5, "SW1 stepping to Reverb")
+    # Distortion changes the sound at once: korva_sim must get this key at the same time.
+    ActionChains(driver).send_keys("3").perform()
+    wait_for(lambda: "Operation mode(3) -> Distortion" in text(), 5, "the Distortion announcement")
     ActionChains(driver).send_keys("p").perform()
     wait_for(lambda: js("return window.korvaPanel.ledLog.length") >= 6, 10, "the LED blinking")
     time.sleep(0.5)
-    assert driver.find_element(By.ID, "mode").text == "2", "one press did not step once"
+    assert "Operation mode(3)" not in text().split("Operation mode(2) -> Reverb")[1].split(">3")[0], \
+        "one press stepped more than once"
     quanta = int(driver.find_element(By.ID, "quanta").text)
     assert quanta > 500, f"only {quanta} quanta counted"
 
@@ -163,7 +168,7 @@ def live(driver, site, sim, scratch):
         elif not d and down is not None:
             presses.append(f"{down / 1e9:.9f}:{(ns(t) - down) / 1e9:.9f}")
             down = None
-    assert len(types) == 2 and len(presses) == 1, f"keys {types}, presses {presses}"
+    assert len(types) == 3 and len(presses) == 1, f"keys {types}, presses {presses}"
     seconds = f"{(math.ceil(rec['frames'] * 1000 / RATE) + 100) / 1000:.3f}"
     ref = korva_sim(sim, os.path.join(scratch, "live"), input_wav, seconds, types, presses)
     frames = same_as_korva_sim("live run with the microphone", rec, ref)
@@ -236,6 +241,8 @@ def offline(driver, sim, scratch):
             window.korvaBoard.renderOffline(arguments[0]).then(done, e => done({error: String(e)}));""",
             {"input": "demo" if source == "demo" else "file", "frames": frames, "script": script})
         assert "error" not in rec, f"{name}: {rec.get('error')}"
+        assert rec["speakerMismatches"] == 0, \
+            f"{name}: {rec['speakerMismatches']} speaker samples are not the output's left codes"
         ref = korva_sim(sim, os.path.join(scratch, "offline"), None if source == "demo" else source,
                         f"{float(seconds) + 0.1:.3f}", types, presses)
         try:
