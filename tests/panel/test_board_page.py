@@ -292,6 +292,7 @@ def main():
     site_dir, sim = sys.argv[1], sys.argv[2]
     require(os.path.isfile(os.path.join(site_dir, "korva.wasm")),
             f"the board's site {site_dir} (cmake --preset wasm && cmake --build --preset wasm)")
+    require(os.access(sim, os.X_OK), f"korva_sim at {sim} (cmake --build --preset host)")
     scratch = tempfile.mkdtemp(prefix="korva_board_page_")
     mic_wav = os.path.join(scratch, "mic.wav")
     write_wav(mic_wav, 2, RATE, 2, [round(level * math.sin(2 * math.pi * freq * k / RATE))
