@@ -18,6 +18,16 @@ from panel_support import PanelRun, chromium, close_chromium, wait_for  # noqa: 
 from site_support import StaticSite  # noqa: E402
 
 
+def shot_lit(driver, path):
+    """A picture taken while the LED is lit, before and after."""
+    lit = "return document.getElementById('led').dataset.on === '1'"
+    for _ in range(50):
+        wait_for(lambda: driver.execute_script(lit), 5, "the LED lit")
+        driver.save_screenshot(path)
+        if driver.execute_script(lit):
+            return
+
+
 def browser_shot(driver, site_dir, path):
     """The board in the page: started, in Chorus with its status printed, the LED lit."""
     from selenium.webdriver.common.action_chains import ActionChains
@@ -35,12 +45,7 @@ def browser_shot(driver, site_dir, path):
         time.sleep(1.5)
         ActionChains(driver).send_keys("p").perform()
         time.sleep(0.5)
-        lit = "return document.getElementById('led').dataset.on === '1'"
-        for _ in range(50):  # a picture taken while the LED is lit, before and after
-            wait_for(lambda: driver.execute_script(lit), 5, "the LED lit")
-            driver.save_screenshot(path)
-            if driver.execute_script(lit):
-                break
+        shot_lit(driver, path)
     finally:
         site.stop()
 
@@ -60,9 +65,7 @@ def main():
         ActionChains(driver).send_keys("9").perform()
         time.sleep(1.0)
         ActionChains(driver).send_keys("p").perform()
-        wait_for(lambda: driver.execute_script(
-            "return document.getElementById('led').dataset.on === '1'"), 5, "the LED lit")
-        driver.save_screenshot(os.path.join(out, "panel.png"))
+        shot_lit(driver, os.path.join(out, "panel.png"))
         ActionChains(driver).send_keys("1").perform()
         run.wait()
 
