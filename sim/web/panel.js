@@ -227,13 +227,15 @@ if (transport.features.power) {
 }
 
 if (transport.features.input) {
+  let current = "demo"; // the input the board has
   const choose = async (choice) => {
     try {
       setText("input-line", await transport.setInput(choice));
       setText("error", "");
+      current = choice.kind;
     } catch (e) {
-      showError(e);
-      setText("input-line", "");
+      showError(e); // such as a microphone refused: the board keeps its input
+      document.querySelector(`input[name=input][value=${current}]`).checked = true;
     }
   };
   const radios = document.querySelectorAll("input[name=input]");

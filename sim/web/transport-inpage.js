@@ -251,6 +251,7 @@ export function createTransport() {
     },
 
     key(byte) {
+      if (!node) ui.link("The board is off: press Start first.", false);
       post({ type: "key", byte });
     },
 

@@ -87,6 +87,8 @@ def main():
         since = [e for e in logged if e[0] >= page[0][0]]
         assert page == since, f"page LED changes {page} != logged {since}"
         assert len(page) >= 4, f"only {len(page)} LED changes seen"
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        assert not errors, f"the page logged errors: {errors}"
         print(f"ok: {len(page)} LED changes, {frames1} audio frames")
     finally:
         close_chromium(driver)
