@@ -116,6 +116,7 @@ function onState(m) {
 }
 
 const input = new Float32Array(KEEP), output = new Float32Array(KEEP);
+panel.pictures = { input, output }; // the samples the pictures show, for tests
 function append(ring, data) {
   const n = data.length;
   if (n >= KEEP) {

@@ -131,6 +131,16 @@ def live(driver, site, sim, scratch):
     quanta = int(driver.find_element(By.ID, "quanta").text)
     assert quanta > 500, f"only {quanta} quanta counted"
 
+    # The pictures show the capture's left channel as the input, and the output.
+    peak = js("""
+        const p = window.korvaPanel.pictures; let a = 0, d = 0;
+        for (let i = 0; i < p.input.length; i++) {
+          a = Math.max(a, Math.abs(p.input[i])); d = Math.max(d, Math.abs(p.input[i] - p.output[i]));
+        }
+        return [a, d];""")
+    assert abs(peak[0] - MIC_TONES[0][1] / 32768) < 0.05 * MIC_TONES[0][1] / 32768 and peak[1] > 0.01, \
+        f"the pictures' input peak and difference: {peak}"
+
     # Stop recording: a WAV download of the output's codes.
     driver.find_element(By.ID, "record").click()
     link = wait_for(lambda: (lambda e: e if e.is_displayed() else None)(driver.find_element(By.ID, "download")),
