@@ -20,6 +20,16 @@ const core = await import(path.join(SITE, 'board-core.js'));
 const module = new WebAssembly.Module(fs.readFileSync(path.join(SITE, 'korva.wasm')));
 
 const SECONDS = 2;
+if (!SIM || !fs.existsSync(SIM)) {
+  throw new Error(`no korva_sim at ${SIM}: build the host preset first, or configure the wasm ` +
+    'preset with -DKORVA_SIM_REFERENCE=PATH');
+}
+
+// A file's bytes as an ArrayBuffer of their own (a small Buffer shares a larger pool).
+function fileBuffer(file) {
+  const b = fs.readFileSync(file);
+  return b.buffer.slice(b.byteOffset, b.byteOffset + b.length);
+}
 let scratch;
 
 before(() => {
@@ -94,7 +104,7 @@ function script(mode) {
   };
 }
 
-function runSim(dir, mode, inFile, live) {
+function runSim(dir, mode, inFile, live, passCostNs) {
   const s = script(mode);
   s.typed.push([live.keyAt, 'p']);
   s.presses.push([live.downAt, (live.upAt - live.downAt).toFixed(9)]);
@@ -109,17 +119,20 @@ function runSim(dir, mode, inFile, live) {
   if (inFile) {
     args.push('--in', inFile);
   }
+  if (passCostNs) {
+    args.push('--pass-cost', String(passCostNs));
+  }
   const r = spawnSync(SIM, args, { encoding: 'latin1' });
   assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
   return {
-    codes: core.parseWav(fs.readFileSync(path.join(dir, 'out.wav')).buffer).codes,
+    codes: core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes,
     console: fs.readFileSync(path.join(dir, 'console.txt')),
     events: fs.readFileSync(path.join(dir, 'events.txt'), 'latin1'),
   };
 }
 
-function runModule(mode, inFile, frames) {
-  const board = new core.Board(module);
+function runModule(mode, inFile, frames, passCostNs) {
+  const board = new core.Board(module, passCostNs ? { passCostNs } : {});
   const s = script(mode);
   for (const [t, text] of s.typed) {
     board.typeAt(t, text);
@@ -127,7 +140,7 @@ function runModule(mode, inFile, frames) {
   for (const [t, hold] of s.presses) {
     board.pressAt(t, hold);
   }
-  const file = inFile ? core.parseWav(fs.readFileSync(inFile).buffer) : null;
+  const file = inFile ? core.parseWav(fileBuffer(inFile)) : null;
   const codes = new Int32Array(2 * frames);
   const events = [];
   // What a page does between two quanta: a key typed, SW1 held and let go.
@@ -177,16 +190,16 @@ function eventLines(text, until) {
   return text.split('\n').filter((l) => l !== '' && Number(l.split(' ')[0]) <= until);
 }
 
-describe('the module equals korva_sim', () => {
-  for (const [inputName, makeInput] of Object.entries(inputs)) {
-    for (let mode = 0; mode < 10; mode++) {
-      test(`mode ${mode}, ${inputName} input`, () => {
-        const dir = fs.mkdtempSync(path.join(scratch, `${inputName}-${mode}-`));
-        const inFile = makeInput(path.join(dir, `${inputName}.wav`));
+// One case: the table's inputs and modes, and a pass cost (korva_sim's --pass-cost) or the
+// default.
+function runCase(name, mode, makeInput, passCostNs) {
+  test(name, () => {
+        const dir = fs.mkdtempSync(path.join(scratch, 'case-'));
+        const inFile = makeInput(path.join(dir, 'in.wav'));
         // The module first: korva_sim is given the times it took the interactive inputs at.
         const frames = 734 * core.QUANTUM;
-        const mod = runModule(mode, inFile, frames);
-        const sim = runSim(dir, mode, inFile, mod.live);
+        const mod = runModule(mode, inFile, frames, passCostNs);
+        const sim = runSim(dir, mode, inFile, mod.live, passCostNs);
         assert.ok(sim.codes.length >= 2 * frames, `korva_sim clocked only ${sim.codes.length / 2} frames`);
         sim.codes = sim.codes.subarray(0, 2 * frames);
         const at = firstDifference(mod.codes, sim.codes);
@@ -199,6 +212,14 @@ describe('the module equals korva_sim', () => {
         assert.deepEqual(eventLines(modEvents.join('\n'), until), eventLines(sim.events, until));
         assert.equal(mod.board.mode, (mode + 2) % 10, 'the two presses stepped the mode');
       });
+}
+
+describe('the module equals korva_sim', () => {
+  for (const [inputName, makeInput] of Object.entries(inputs)) {
+    for (let mode = 0; mode < 10; mode++) {
+      runCase(`mode ${mode}, ${inputName} input`, mode, makeInput);
     }
   }
+  // Main-loop passes slow enough that blocks come late (the option reaches the board).
+  runCase('mode 4, demo input, passes of 3 ms', 4, inputs.demo, 3000000);
 });
