@@ -230,6 +230,8 @@ function demoExports(moduleOrBoard) {
 }
 
 // Codes of the demo signal's frames first..first+frames-1, interleaved; zeros past its end.
+// The first call on a board (or module) computes the whole signal, some tens of milliseconds:
+// make it before the audio runs.
 export function demoSignal(moduleOrBoard, first, frames) {
   const x = demoExports(moduleOrBoard);
   const max = x.korva_max_frames();
