@@ -90,6 +90,22 @@ const inputs = {
   },
 };
 
+// Further sample formats korva_sim reads, through mode 0 (the input reaches the output as it
+// is): 32-bit integers (narrowed with rounding toward negative infinity), 8-bit unsigned, and
+// 64-bit float.
+function soxInput(args) {
+  return (file) => {
+    execFileSync('sox', ['-D', '-n', '-r', '48000', ...args, '-c', '2', file, 'synth', '3',
+      'sine', '523', 'sine', '97', 'vol', '0.9']);
+    return file;
+  };
+}
+const formats = {
+  wav32: soxInput(['-e', 'signed-integer', '-b', '32']),
+  wav8: soxInput(['-e', 'unsigned-integer', '-b', '8']),
+  float64: soxInput(['-e', 'floating-point', '-b', '64']),
+};
+
 // Per mode: its key, two parameter steps on each of the three parameters, the status key, and
 // a press of SW1 that steps to the next mode.
 function script(mode) {
@@ -219,6 +235,9 @@ describe('the module equals korva_sim', () => {
     for (let mode = 0; mode < 10; mode++) {
       runCase(`mode ${mode}, ${inputName} input`, mode, makeInput);
     }
+  }
+  for (const [name, makeInput] of Object.entries(formats)) {
+    runCase(`mode 0, ${name} input`, 0, makeInput);
   }
   // Main-loop passes slow enough that blocks come late (the option reaches the board).
   runCase('mode 4, demo input, passes of 3 ms', 4, inputs.demo, 3000000);
