@@ -242,3 +242,60 @@ describe('the module equals korva_sim', () => {
   // Main-loop passes slow enough that blocks come late (the option reaches the board).
   runCase('mode 4, demo input, passes of 3 ms', 4, inputs.demo, 3000000);
 });
+
+// A stream stopped at 1 s (korva_sim's --fault ssi-stop@1), which the firmware starts again at
+// once, part-way through a pair of hand-overs: the codes up to the stop are korva_sim's, no
+// frame is ever clocked before its input is given (the codec's pairs no longer end on the
+// renders' boundaries), the console is korva_sim's, and simulated time keeps pace with the
+// frames asked for.
+describe('a stream that stops and starts again', () => {
+  test('keeps its input in step and its time with the frames', () => {
+    const dir = fs.mkdtempSync(path.join(scratch, 'stop-'));
+    const frames = 734 * core.QUANTUM;
+    const board = new core.Board(module);
+    board.typeAt(0.3, '1');
+    board.fault('ssi-stop', 1);
+    const codes = new Int32Array(2 * frames);
+    for (let f = 0; f < frames; f += core.QUANTUM) {
+      codes.set(board.render(core.demoSignal(board, f, core.QUANTUM), core.QUANTUM), 2 * f);
+    }
+    const args = ['--seconds', '2', '--type', '0.3=1', '--fault', 'ssi-stop@1',
+      '--out', path.join(dir, 'out.wav'), '--console', path.join(dir, 'console.txt')];
+    const r = spawnSync(SIM, args, { encoding: 'latin1' });
+    assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
+    const sim = core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes;
+    const at = firstDifference(codes, sim.subarray(0, codes.length));
+    assert.ok(at < 0 || at >= 2 * (core.SAMPLE_RATE - 64), `codes differ from frame ${at >> 1}`);
+    assert.equal(board.framesWithoutInput, 0);
+    assert.equal(Buffer.from(board.takeConsole()).toString('latin1'),
+      fs.readFileSync(path.join(dir, 'console.txt'), 'latin1'));
+    const expected = frames / core.SAMPLE_RATE;
+    assert.ok(board.nowSeconds >= expected - 0.001 && board.nowSeconds < expected + 0.003,
+      `simulated time ${board.nowSeconds} s after ${expected} s of frames`);
+  });
+});
+
+// A stream that cannot open (korva_sim's --fail ssi-open): silence throughout, korva_sim's
+// console, and simulated time in step with the frames asked for.
+describe('a stream that never opens', () => {
+  test('is silence in step with time', () => {
+    const dir = fs.mkdtempSync(path.join(scratch, 'open-'));
+    const frames = 375 * core.QUANTUM; // 1 s
+    const board = new core.Board(module);
+    board.fault('ssi-open');
+    let loud = 0;
+    for (let f = 0; f < frames; f += core.QUANTUM) {
+      loud += board.render(core.demoSignal(board, f, core.QUANTUM), core.QUANTUM)
+        .filter((c) => c !== 0).length;
+    }
+    assert.equal(loud, 0);
+    assert.equal(board.framesClocked, 0);
+    const t = board.nowSeconds;
+    assert.ok(t >= 1 && t < 1.02, `simulated time ${t} s after 1 s of frames`);
+    const r = spawnSync(SIM, ['--seconds', t.toFixed(9), '--fail', 'ssi-open', '--console',
+      path.join(dir, 'console.txt')], { encoding: 'latin1' });
+    assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
+    assert.equal(Buffer.from(board.takeConsole()).toString('latin1'),
+      fs.readFileSync(path.join(dir, 'console.txt'), 'latin1'));
+  });
+});
