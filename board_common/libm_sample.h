@@ -8,9 +8,11 @@
 // - tanf(fc * pi) of the resonator, fc = (1000 + depth x sine) / 48000 with Wah's sweep of at
 //   most 799.8 Hz: arguments 0.013 .. 0.118. Every 3rd float, and every float near Radio_voice's
 //   fixed 1000 Hz.
+// - Every 4099th bit pattern of all 2^32, for each function: every path of the argument
+//   reduction (medium and huge arguments), tanf's large-argument branch, infinities and NaNs.
 //
 // Both sides walk the ranges in this order and write each result's bits as a little-endian
-// 32-bit word, sinf's results first.
+// 32-bit word.
 //
 // Contexts: constants and a pure walk, usable anywhere (host program or emulated image).
 #pragma once
@@ -28,7 +30,8 @@ struct Range {
     uint32_t stride;  // in units in the last place
 };
 
-constexpr uint32_t NEAR = 4096;  // floats on each side of a special point
+constexpr uint32_t NEAR = 4096;    // floats on each side of a special point
+constexpr uint32_t SPARSE = 4099;  // stride over all bit patterns (a prime)
 
 constexpr Range RANGES[] = {
     {Function::sinf, 0u, 0u, 1},  // the phase at power-up
@@ -43,6 +46,8 @@ constexpr Range RANGES[] = {
     {Function::sinf, 0x40C90FDBu - NEAR, 0x40C90FDBu, 1},         // 2 pi
     {Function::tanf, 0x3C567750u, 0x3DF14000u, 3},
     {Function::tanf, 0x3D860A92u - NEAR, 0x3D860A92u + NEAR, 1},  // (1000 / 48000) pi
+    {Function::sinf, 0u, 0xFFFFFFFFu, SPARSE},
+    {Function::tanf, 0u, 0xFFFFFFFFu, SPARSE},
 };
 
 // Calls visit(fn, argument bits) for every argument, in order.

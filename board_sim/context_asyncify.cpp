@@ -3,10 +3,11 @@
 // board_wasm/CMakeLists.txt), which lets a call chain save its locals and return all the way
 // out (unwind), and later be entered again and carried back to where it left (rewind).
 //
-// The firmware's calls run from context_enter(), which the pass leaves as it is (it is on its
-// removelist): a yield unwinds the firmware up to context_enter(), which returns to the board;
-// the next switch rewinds it from there. So only the firmware's own call chains that reach a
-// yield are instrumented, never the board's host code that asks for the switch. The
+// The firmware's calls run from korva_context_enter(), which the pass leaves as it is (it calls
+// the pass's own functions, and is on its removelist): a yield unwinds the firmware up to it,
+// and it returns to the board; the next switch rewinds the firmware from there. So only the
+// firmware's own call chains that reach a yield are instrumented, never the board's host code
+// that asks for the switch. The
 // firmware's frames in linear memory live on a stack of their own (the compiler's stack
 // pointer is switched around each entry), so that the board's calls between two switches
 // cannot overwrite them.

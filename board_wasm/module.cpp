@@ -29,7 +29,7 @@ using simboard::ns_t;
 // Frames one render call may clock at most (the caller splits larger requests).
 constexpr std::size_t MAX_FRAMES = 8192;
 // Simulated time the board has for its start-up before the first frame, and for the frames
-// of a stretch beyond their nominal time (a whole hand-over of frames).
+// of a render beyond their nominal time while the stream runs (a pair of hand-overs).
 constexpr ns_t BOOT_LIMIT = simboard::NS_PER_S / 100;
 constexpr std::uint64_t SLACK_FRAMES = 64;
 
@@ -39,11 +39,11 @@ std::vector<std::uint8_t> g_bytes;  // bytes handed in: typed text
 
 struct Run {
     bool powered = false;
-    std::uint64_t requested = 0;   // codec frames asked for so far
+    bool rendered = false;         // a render has run the board
+    std::uint64_t requested = 0;   // codec frames whose input has been given
     std::vector<std::int32_t> in;  // input of frames in_first .. requested - 1
     std::uint64_t in_first = 0;
-    std::vector<std::int32_t> out;  // output clocked, not yet returned (frames out_first ..)
-    std::uint64_t out_first = 0;
+    std::vector<std::int32_t> out;    // output clocked, not yet returned
     std::uint64_t missing_input = 0;  // frames the codec clocked before their input was given
     std::vector<std::uint8_t> console;
     std::string events;  // lines "T_NS NAME VALUE\n"
@@ -147,6 +147,17 @@ KORVA_EXPORT(korva_press_at) void korva_press_at(double t_ns, double hold_ns) {
 KORVA_EXPORT(korva_sw1) void korva_sw1(std::int32_t down) {
     simboard::schedule_sw1(simboard::now(), down != 0);
 }
+// Stream faults, as korva_sim's --fail ssi-open (kind 0, before power-on) and --fault
+// ssi-writeread@T (1) and ssi-stop@T (2).
+KORVA_EXPORT(korva_fault) void korva_fault(std::int32_t kind, double t_ns) {
+    if (kind == 0) {
+        simboard::fail_ssi_open();
+    } else if (kind == 1) {
+        simboard::schedule_ssi_writeread_fault(static_cast<ns_t>(t_ns));
+    } else if (kind == 2) {
+        simboard::schedule_ssi_stop(static_cast<ns_t>(t_ns));
+    }
+}
 
 // ---- Running -----------------------------------------------------------------------------
 
@@ -157,31 +168,45 @@ KORVA_EXPORT(korva_render) std::uint32_t korva_render(std::uint32_t frames) {
     Run& r = g_run;
     frames = std::min<std::uint32_t>(frames, MAX_FRAMES);
     r.in.insert(r.in.end(), g_input, g_input + 2 * frames);
-    const std::uint64_t target = r.requested + frames;
-    r.requested = target;
-    const std::uint64_t clocked = simboard::frames_clocked();
-    std::uint32_t got = 0;
-    if (r.powered && clocked < target) {
-        const ns_t limit = simboard::now() + (clocked == 0 ? BOOT_LIMIT : 0) +
-                           korva_sim::frames_ns(target - clocked + SLACK_FRAMES);
-        simboard::run_until_frames(target, limit);
+    r.requested += frames;
+    const std::uint64_t before = simboard::frames_clocked();
+    // The codec clocks a pair of hand-overs (32 frames) at once: the run goes to the pair that
+    // reaches 31 frames before the end of the input given, so that no frame is clocked before
+    // its input is there. While the pairs end on multiples of 32 (the stream has not stopped
+    // part-way through a pair) and renders are multiples of 32, that pair ends at the input's
+    // end; otherwise the rest of the frames follow in the next render.
+    const std::uint64_t run_to = r.requested > 31 ? r.requested - 31 : r.requested;
+    bool reached = true;
+    if (r.powered && before < run_to) {
+        // The frame count ends the run while the stream runs; the time limit is for a stream
+        // that has not started (the start-up comes first) or stands still (time passes as the
+        // caller's frames do).
+        const bool running = before > 0 && simboard::stream_stopped_at() < 0;
+        ns_t limit = simboard::now() + korva_sim::frames_ns(frames);
+        if (!r.rendered) {
+            limit += BOOT_LIMIT + korva_sim::frames_ns(SLACK_FRAMES);
+        } else if (running) {
+            limit = simboard::now() + korva_sim::frames_ns(run_to - before + SLACK_FRAMES);
+        }
+        r.rendered = true;
+        reached = simboard::run_until_frames(run_to, limit);
     }
-    // Output in order of frames; what the stream did not clock by now is silence.
+    // Output in order of frames; frames the codec has not sent yet are silence.
     const std::size_t have = std::min<std::size_t>(r.out.size() / 2, frames);
     std::copy_n(r.out.begin(), 2 * have, g_output);
     std::fill(g_output + 2 * have, g_output + 2 * frames, 0);
     r.out.erase(r.out.begin(), r.out.begin() + static_cast<std::ptrdiff_t>(2 * have));
-    r.out_first += have;
-    got = static_cast<std::uint32_t>(have);
-    if (have < frames) {
-        // The stream stood still: those frames' input is heard by no one, and the frame
-        // numbers of the codec and of the caller part by the frames it missed.
-        const std::uint64_t missed = frames - have;
-        r.requested -= missed;
+    if (!reached) {
+        // The stream stood still for part of the time: the input of the frames of that time
+        // is heard by no one (the newest frames given are dropped), and the frame numbers of
+        // the codec and of the caller part by them.
+        const std::uint64_t clocked = simboard::frames_clocked() - before;
+        const std::uint64_t missed = frames > clocked ? frames - clocked : 0;
         const std::size_t drop = std::min<std::size_t>(r.in.size(), 2 * missed);
         r.in.erase(r.in.end() - static_cast<std::ptrdiff_t>(drop), r.in.end());
+        r.requested -= drop / 2;
     }
-    return got;
+    return static_cast<std::uint32_t>(have);
 }
 
 KORVA_EXPORT(korva_now_ns) double korva_now_ns() {

@@ -103,7 +103,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVA_NEWLIB_SO
 file(GLOB korva_newlib_top LIST_DIRECTORIES true ${korva_newlib_dir}/src/*)
 set(korva_newlib_root ${korva_newlib_top}/newlib)
 
-# newlib's own headers, as when newlib is built, with the compiler's own (stddef.h, float.h).
+# newlib's own headers, as when newlib is built, with the compiler's own (stddef.h, float.h),
+# given by -I so that they come before any -isystem of the toolchain's flags (a C library's).
 # The byte order is given, for targets that newlib's headers do not know (wasm32); that skips
 # the rest of machine/ieeefp.h, so __OBSOLETE_MATH is given too, as it chooses for the board's
 # core (no double-precision FPU: the classic code of libm/math). Symbols hidden,
@@ -117,24 +118,28 @@ else()
   set(korva_newlib_byte_order -D__IEEE_LITTLE_ENDIAN=)
 endif()
 set(korva_newlib_includes
-    -nostdinc "SHELL:-isystem ${korva_newlib_root}/libc/include"
-    "SHELL:-isystem ${korva_newlib_cc_include}" -I${korva_newlib_root}/libm/common
-    ${korva_newlib_byte_order} -D__OBSOLETE_MATH=1)
+    -nostdinc -I${korva_newlib_root}/libc/include -I${korva_newlib_cc_include}
+    -I${korva_newlib_root}/libm/common ${korva_newlib_byte_order} -D__OBSOLETE_MATH=1)
 
 # The portable build. Its compile options replace the directory's (no sanitizers: newlib's
 # code is the board's, not under test), and it is left out of link-time optimisation.
-set(korva_newlib_sources)
-foreach(f ${korva_newlib_files})
-  list(APPEND korva_newlib_sources ${korva_newlib_root}/${f})
-endforeach()
+# Freestanding, as the board's was built (-fno-builtin): calls stay calls, and no header of the
+# target's own C library is reached through the compiler's limits.h.
+# Only sinf and tanf keep their names: the functions they call are renamed korva_newlib_..., so
+# that they never meet a C library's own in a static link (wasi-libc's libc.a defines fabsf and
+# floorf in a member that copysignf pulls in).
 set(korva_newlib_renames)
 foreach(name fabsf floorf scalbnf __kernel_sinf __kernel_cosf __kernel_tanf __ieee754_rem_pio2f
              __kernel_rem_pio2f)
   list(APPEND korva_newlib_renames -D${name}=korva_newlib_${name})
 endforeach()
+set(korva_newlib_sources)
+foreach(f ${korva_newlib_files})
+  list(APPEND korva_newlib_sources ${korva_newlib_root}/${f})
+endforeach()
 add_library(korva_newlib_m STATIC ${korva_newlib_sources})
 set_target_properties(korva_newlib_m PROPERTIES
-                      COMPILE_OPTIONS "-O2;${korva_newlib_renames};-fno-builtin;-ffp-contract=off;-fno-fast-math;${korva_newlib_includes};-w"
+                      COMPILE_OPTIONS "-O2;-ffreestanding;-ffp-contract=off;-fno-fast-math;${korva_newlib_includes};${korva_newlib_renames};-w"
                       C_VISIBILITY_PRESET hidden
                       INTERPROCEDURAL_OPTIMIZATION OFF)
 target_link_libraries(korva_libm INTERFACE korva_newlib_m m)

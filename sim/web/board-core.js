@@ -140,6 +140,16 @@ export class Board {
     this._x.korva_sw1(down ? 1 : 0);
   }
 
+  // Stream faults, as korva_sim's --fail ssi-open (before the first render) and --fault
+  // KIND@T: 'ssi-open', or 'ssi-writeread' / 'ssi-stop' at `seconds`.
+  fault(kind, seconds = 0) {
+    const kinds = { 'ssi-open': 0, 'ssi-writeread': 1, 'ssi-stop': 2 };
+    if (!(kind in kinds)) {
+      throw new Error(`board: no fault ${kind}`);
+    }
+    this._x.korva_fault(kinds[kind], nsOf(seconds));
+  }
+
   // Clocks `frames` more codec frames with `input` (2*frames interleaved codes) as their
   // input; returns what the codec sent in them. The start-up before the stream's first frame
   // passes inside the first call; frames the stream did not clock (it stopped) read as zeros.
@@ -230,6 +240,8 @@ function demoExports(moduleOrBoard) {
 }
 
 // Codes of the demo signal's frames first..first+frames-1, interleaved; zeros past its end.
+// The first call on a board (or module) computes the whole signal, some tens of milliseconds:
+// make it before the audio runs.
 export function demoSignal(moduleOrBoard, first, frames) {
   const x = demoExports(moduleOrBoard);
   const max = x.korva_max_frames();

@@ -1,7 +1,8 @@
-// The firmware's sinf and tanf are the board's (newlib's single-precision code, compiled for
-// the host as the board's library was). Each argument below lies in the range an effect uses
-// and is one where the host's own libm gives a neighbouring float; the values are the board's
-// (checked on the emulated board by tools/test_emulated.sh, which compares whole ranges).
+// The firmware's sinf and tanf are the board's (newlib's single-precision code with the board's
+// fused multiply-adds written as fmaf). The first arguments below lie in the range an effect
+// uses and are ones where the host's own libm gives a neighbouring float; the others are where
+// a fused multiply-add changes the result. The values are the board's (checked on the emulated
+// board by tools/test_emulated.sh, which compares whole ranges).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -31,6 +32,37 @@ constexpr libm_case TANF_CASES[] = {
     {0x3DC3C6B1u, 0x3DC45FEAu, 0x3DC45FEBu},
 };
 
+// Where the board's library fuses a multiply-add that changes the result: each path of sinf and
+// tanf (the kernels near 0, the reduction by pi / 2 of small, medium and huge arguments, tanf's
+// large-argument branch and its accurate -1 / tan), at an argument of the emulated board's
+// sample. A build that drops one of the fused operations, or rounds its product, gives
+// `unfused` (newlib compiled without any) or another neighbour.
+struct fused_case {
+    const char* path;
+    bool tan;  // tanf, else sinf
+    uint32_t arg;
+    uint32_t board;
+    uint32_t unfused;
+};
+
+constexpr fused_case FUSED_CASES[] = {
+    {"sinf kernel, 0.0110507", false, 0x3C350E0Fu, 0x3C350D1Du, 0x3C350D1Eu},
+    {"sinf near pi/4, 0.785894", false, 0x3F493059u, 0x3F351BEBu, 0x3F351BECu},
+    {"sinf near -pi/4, -0.846831", false, 0xBF58C9EDu, 0xBF3FCA9Au, 0xBF3FCA9Bu},
+    {"sinf medium, 2.35635", false, 0x4016CE68u, 0x3F34FDD6u, 0x3F34FDD5u},
+    {"sinf medium, -2.42373", false, 0xC01B1E56u, 0xBF286432u, 0xBF286433u},
+    {"sinf huge, 244.576", false, 0x4374937Du, 0xBEE702ACu, 0xBEE702ADu},
+    {"sinf huge, -206.718", false, 0xC34EB7E6u, 0x3F162684u, 0x3F162683u},
+    {"tanf kernel, 0.0132493", true, 0x3C59136Fu, 0x3C5916AFu, 0x3C5916B0u},
+    {"tanf kernel, -0.163699", true, 0xBE27A0C0u, 0xBE292439u, 0xBE292438u},
+    {"tanf -1/tan, 0.903093", true, 0x3F67311Fu, 0x3FA25437u, 0x3FA25436u},
+    {"tanf -1/tan, -0.919150", true, 0xBF6B4D65u, 0xBFA7CD32u, 0xBFA7CD31u},
+    {"tanf medium, 2.56766", true, 0x4024548Fu, 0xBF2582F5u, 0xBF2582F4u},
+    {"tanf medium, -2.48334", true, 0xC01EEF0Du, 0x3F45F784u, 0x3F45F785u},
+    {"tanf huge, 205.172", true, 0x434D2C1Bu, 0x3FBA48A4u, 0x3FBA48A5u},
+    {"tanf huge, -209.408", true, 0xC3516867u, 0x3FEEE018u, 0x3FEEE017u},
+};
+
 // Arguments pass through a volatile so that the compiler cannot fold the calls.
 uint32_t call(float (*fn)(float), uint32_t arg) {
     volatile float x = std::bit_cast<float>(arg);
@@ -55,6 +87,15 @@ TEST(BoardLibm, TanfRoundsAsTheBoard) {
     for (const libm_case& c : TANF_CASES) {
         EXPECT_EQ(call(call_tanf, c.arg), c.board) << std::hex << "tanf of 0x" << c.arg;
         EXPECT_NE(c.board, c.host);
+    }
+}
+
+TEST(BoardLibm, FusedMultiplyAddsRoundAsTheBoard) {
+    for (const fused_case& c : FUSED_CASES) {
+        uint32_t got = call(c.tan ? call_tanf : call_sinf, c.arg);
+        EXPECT_EQ(got, c.board) << c.path << std::hex << ": 0x" << got << ", the board's 0x"
+                                << c.board << (got == c.unfused ? " (as without fusion)" : "");
+        EXPECT_NE(c.board, c.unfused);
     }
 }
 

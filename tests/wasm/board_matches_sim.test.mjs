@@ -20,6 +20,16 @@ const core = await import(path.join(SITE, 'board-core.js'));
 const module = new WebAssembly.Module(fs.readFileSync(path.join(SITE, 'korva.wasm')));
 
 const SECONDS = 2;
+if (!SIM || !fs.existsSync(SIM)) {
+  throw new Error(`no korva_sim at ${SIM}: build the host preset first, or configure the wasm ` +
+    'preset with -DKORVA_SIM_REFERENCE=PATH');
+}
+
+// A file's bytes as an ArrayBuffer of their own (a small Buffer shares a larger pool).
+function fileBuffer(file) {
+  const b = fs.readFileSync(file);
+  return b.buffer.slice(b.byteOffset, b.byteOffset + b.length);
+}
 let scratch;
 
 before(() => {
@@ -80,6 +90,22 @@ const inputs = {
   },
 };
 
+// Further sample formats korva_sim reads, through mode 0 (the input reaches the output as it
+// is): 32-bit integers (narrowed with rounding toward negative infinity), 8-bit unsigned, and
+// 64-bit float.
+function soxInput(args) {
+  return (file) => {
+    execFileSync('sox', ['-D', '-n', '-r', '48000', ...args, '-c', '2', file, 'synth', '3',
+      'sine', '523', 'sine', '97', 'vol', '0.9']);
+    return file;
+  };
+}
+const formats = {
+  wav32: soxInput(['-e', 'signed-integer', '-b', '32']),
+  wav8: soxInput(['-e', 'unsigned-integer', '-b', '8']),
+  float64: soxInput(['-e', 'floating-point', '-b', '64']),
+};
+
 // Per mode: its key, two parameter steps on each of the three parameters, the status key, and
 // a press of SW1 that steps to the next mode.
 function script(mode) {
@@ -94,7 +120,7 @@ function script(mode) {
   };
 }
 
-function runSim(dir, mode, inFile, live) {
+function runSim(dir, mode, inFile, live, passCostNs) {
   const s = script(mode);
   s.typed.push([live.keyAt, 'p']);
   s.presses.push([live.downAt, (live.upAt - live.downAt).toFixed(9)]);
@@ -109,17 +135,20 @@ function runSim(dir, mode, inFile, live) {
   if (inFile) {
     args.push('--in', inFile);
   }
+  if (passCostNs) {
+    args.push('--pass-cost', String(passCostNs));
+  }
   const r = spawnSync(SIM, args, { encoding: 'latin1' });
   assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
   return {
-    codes: core.parseWav(fs.readFileSync(path.join(dir, 'out.wav')).buffer).codes,
+    codes: core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes,
     console: fs.readFileSync(path.join(dir, 'console.txt')),
     events: fs.readFileSync(path.join(dir, 'events.txt'), 'latin1'),
   };
 }
 
-function runModule(mode, inFile, frames) {
-  const board = new core.Board(module);
+function runModule(mode, inFile, frames, passCostNs) {
+  const board = new core.Board(module, passCostNs ? { passCostNs } : {});
   const s = script(mode);
   for (const [t, text] of s.typed) {
     board.typeAt(t, text);
@@ -127,7 +156,7 @@ function runModule(mode, inFile, frames) {
   for (const [t, hold] of s.presses) {
     board.pressAt(t, hold);
   }
-  const file = inFile ? core.parseWav(fs.readFileSync(inFile).buffer) : null;
+  const file = inFile ? core.parseWav(fileBuffer(inFile)) : null;
   const codes = new Int32Array(2 * frames);
   const events = [];
   // What a page does between two quanta: a key typed, SW1 held and let go.
@@ -177,16 +206,16 @@ function eventLines(text, until) {
   return text.split('\n').filter((l) => l !== '' && Number(l.split(' ')[0]) <= until);
 }
 
-describe('the module equals korva_sim', () => {
-  for (const [inputName, makeInput] of Object.entries(inputs)) {
-    for (let mode = 0; mode < 10; mode++) {
-      test(`mode ${mode}, ${inputName} input`, () => {
-        const dir = fs.mkdtempSync(path.join(scratch, `${inputName}-${mode}-`));
-        const inFile = makeInput(path.join(dir, `${inputName}.wav`));
+// One case: the table's inputs and modes, and a pass cost (korva_sim's --pass-cost) or the
+// default.
+function runCase(name, mode, makeInput, passCostNs) {
+  test(name, () => {
+        const dir = fs.mkdtempSync(path.join(scratch, 'case-'));
+        const inFile = makeInput(path.join(dir, 'in.wav'));
         // The module first: korva_sim is given the times it took the interactive inputs at.
         const frames = 734 * core.QUANTUM;
-        const mod = runModule(mode, inFile, frames);
-        const sim = runSim(dir, mode, inFile, mod.live);
+        const mod = runModule(mode, inFile, frames, passCostNs);
+        const sim = runSim(dir, mode, inFile, mod.live, passCostNs);
         assert.ok(sim.codes.length >= 2 * frames, `korva_sim clocked only ${sim.codes.length / 2} frames`);
         sim.codes = sim.codes.subarray(0, 2 * frames);
         const at = firstDifference(mod.codes, sim.codes);
@@ -199,6 +228,74 @@ describe('the module equals korva_sim', () => {
         assert.deepEqual(eventLines(modEvents.join('\n'), until), eventLines(sim.events, until));
         assert.equal(mod.board.mode, (mode + 2) % 10, 'the two presses stepped the mode');
       });
+}
+
+describe('the module equals korva_sim', () => {
+  for (const [inputName, makeInput] of Object.entries(inputs)) {
+    for (let mode = 0; mode < 10; mode++) {
+      runCase(`mode ${mode}, ${inputName} input`, mode, makeInput);
     }
   }
+  for (const [name, makeInput] of Object.entries(formats)) {
+    runCase(`mode 0, ${name} input`, 0, makeInput);
+  }
+  // Main-loop passes slow enough that blocks come late (the option reaches the board).
+  runCase('mode 4, demo input, passes of 3 ms', 4, inputs.demo, 3000000);
+});
+
+// A stream stopped at 1 s (korva_sim's --fault ssi-stop@1), which the firmware starts again at
+// once, part-way through a pair of hand-overs: the codes up to the stop are korva_sim's, no
+// frame is ever clocked before its input is given (the codec's pairs no longer end on the
+// renders' boundaries), the console is korva_sim's, and simulated time keeps pace with the
+// frames asked for.
+describe('a stream that stops and starts again', () => {
+  test('keeps its input in step and its time with the frames', () => {
+    const dir = fs.mkdtempSync(path.join(scratch, 'stop-'));
+    const frames = 734 * core.QUANTUM;
+    const board = new core.Board(module);
+    board.typeAt(0.3, '1');
+    board.fault('ssi-stop', 1);
+    const codes = new Int32Array(2 * frames);
+    for (let f = 0; f < frames; f += core.QUANTUM) {
+      codes.set(board.render(core.demoSignal(board, f, core.QUANTUM), core.QUANTUM), 2 * f);
+    }
+    const args = ['--seconds', '2', '--type', '0.3=1', '--fault', 'ssi-stop@1',
+      '--out', path.join(dir, 'out.wav'), '--console', path.join(dir, 'console.txt')];
+    const r = spawnSync(SIM, args, { encoding: 'latin1' });
+    assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
+    const sim = core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes;
+    const at = firstDifference(codes, sim.subarray(0, codes.length));
+    assert.ok(at < 0 || at >= 2 * (core.SAMPLE_RATE - 64), `codes differ from frame ${at >> 1}`);
+    assert.equal(board.framesWithoutInput, 0);
+    assert.equal(Buffer.from(board.takeConsole()).toString('latin1'),
+      fs.readFileSync(path.join(dir, 'console.txt'), 'latin1'));
+    const expected = frames / core.SAMPLE_RATE;
+    assert.ok(board.nowSeconds >= expected - 0.001 && board.nowSeconds < expected + 0.003,
+      `simulated time ${board.nowSeconds} s after ${expected} s of frames`);
+  });
+});
+
+// A stream that cannot open (korva_sim's --fail ssi-open): silence throughout, korva_sim's
+// console, and simulated time in step with the frames asked for.
+describe('a stream that never opens', () => {
+  test('is silence in step with time', () => {
+    const dir = fs.mkdtempSync(path.join(scratch, 'open-'));
+    const frames = 375 * core.QUANTUM; // 1 s
+    const board = new core.Board(module);
+    board.fault('ssi-open');
+    let loud = 0;
+    for (let f = 0; f < frames; f += core.QUANTUM) {
+      loud += board.render(core.demoSignal(board, f, core.QUANTUM), core.QUANTUM)
+        .filter((c) => c !== 0).length;
+    }
+    assert.equal(loud, 0);
+    assert.equal(board.framesClocked, 0);
+    const t = board.nowSeconds;
+    assert.ok(t >= 1 && t < 1.02, `simulated time ${t} s after 1 s of frames`);
+    const r = spawnSync(SIM, ['--seconds', t.toFixed(9), '--fail', 'ssi-open', '--console',
+      path.join(dir, 'console.txt')], { encoding: 'latin1' });
+    assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
+    assert.equal(Buffer.from(board.takeConsole()).toString('latin1'),
+      fs.readFileSync(path.join(dir, 'console.txt'), 'latin1'));
+  });
 });
