@@ -13,7 +13,8 @@ checks its sound against korva_sim.
   each mode with the demo signal, keys and a press, and files chosen in the page's file
   chooser, gives korva_sim's output codes, console bytes and events.
 - Nothing but the site's own files is requested, from the local server only (any other host
-  fails to resolve), the page logs no error, and once loaded it works with its server gone.
+  fails to resolve), the page logs no error, fits a 1280 px window and a phone's width, and
+  once loaded it works with its server gone.
 
 Usage: test_board_page.py SITE_DIR KORVA_SIM"""
 
@@ -317,6 +318,12 @@ def main():
         no_network(driver, site)
         errors = severe(driver)
         assert not errors, f"the page logged errors: {errors}"
+        for width in (1280, 390):  # a desktop window and a phone, no sideways scrolling
+            driver.set_window_size(width, 900)
+            time.sleep(0.3)
+            scroll = driver.execute_script("return document.documentElement.scrollWidth")
+            inner = driver.execute_script("return window.innerWidth")
+            assert scroll <= inner, f"at {width} px the page is {scroll} px wide"
         offline_once_loaded(driver, site)
         print("ok: the board in the browser equals korva_sim; no network; works offline")
     finally:
