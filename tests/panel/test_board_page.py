@@ -15,6 +15,7 @@ checks its sound against korva_sim.
 - Nothing but the site's own files is requested, from the local server only (any other host
   fails to resolve), the page logs no error, fits a 1280 px window and a phone's width, and
   once loaded it works with its server gone.
+- korva_sim --panel --site serves it too: its panel page links to the in-page board.
 
 Usage: test_board_page.py SITE_DIR KORVA_SIM"""
 
@@ -28,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from panel_support import chromium, close_chromium, require, wait_for
+from panel_support import PanelRun, chromium, close_chromium, require, wait_for
 from site_support import StaticSite, codes_of_wav, write_wav
 
 BANNER = "KORVA sample program for (LARKSPUR)."
@@ -281,10 +282,31 @@ def no_network(driver, site):
     assert site.requests, "the server logged no request"
 
 
+def served_by_korva_sim(driver, sim, site_dir):
+    """korva_sim --panel --site: its panel page links to the in-page board, which runs."""
+    from selenium.webdriver.common.by import By
+
+    run = PanelRun(sim, ["--seconds", "60", "--site", site_dir])
+    try:
+        driver.get(run.url)
+        wait_for(lambda: driver.execute_script("return window.korvaPanel.connected"), 10, "the panel")
+        driver.find_element(By.CSS_SELECTOR, "a[href='index.html']").click()
+        wait_for(lambda: "Ready" in driver.find_element(By.ID, "link").text, 20, "the in-page board")
+        driver.find_element(By.ID, "power").click()
+        wait_for(lambda: BANNER in driver.find_element(By.ID, "console").text, 10,
+                 "the in-page board's start-up text under korva_sim")
+        errors = severe(driver)
+        assert not errors, f"the page from korva_sim logged errors: {errors}"
+    finally:
+        run.cleanup()
+
+
 def offline_once_loaded(driver, site):
     """With the server gone, the page loads from the service worker's copy and runs."""
     from selenium.webdriver.common.by import By
 
+    driver.get(site.url)
+    wait_for(lambda: "Ready" in driver.find_element(By.ID, "link").text, 20, "the page again")
     ready = driver.execute_async_script("""
         const done = arguments[arguments.length - 1];
         navigator.serviceWorker.ready.then(async () => {
@@ -324,6 +346,7 @@ def main():
             scroll = driver.execute_script("return document.documentElement.scrollWidth")
             inner = driver.execute_script("return window.innerWidth")
             assert scroll <= inner, f"at {width} px the page is {scroll} px wide"
+        served_by_korva_sim(driver, sim, site_dir)
         offline_once_loaded(driver, site)
         print("ok: the board in the browser equals korva_sim; no network; works offline")
     finally:
