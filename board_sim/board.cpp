@@ -1,7 +1,6 @@
 // The board model's core: simulated clock, event queue, interrupt controller, touch points,
-// the firmware's execution context and the start-up sequence from reset.
-#include <ucontext.h>
-
+// when the firmware's execution context (context.h) is entered and left, and the start-up
+// sequence from reset.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,13 +11,9 @@
 
 #include "board_internal.h"
 #include "bsp_clock_cfg.h"
+#include "context.h"
 #include "korva.h"  // PCM_RING_LENGTH, KORVA_FRAMES_PER_EXCHANGE: what the main loop waits for
 #include "sci.h"    // SCI_RECV_BUF_SIZE
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/common_interface_defs.h>
-#define KORVA_ASAN_FIBERS 1
-#endif
 
 // The firmware's generated entry point, renamed in the host build (see cmake/firmware.cmake).
 int korva_firmware_main(void);
@@ -136,14 +131,6 @@ struct Core {
 
     bool powered = false;
     bool in_firmware = false;  // the firmware's context is running (inside run_until)
-    ucontext_t sim_context;
-    ucontext_t fw_context;
-    std::vector<char> fw_stack;
-#if defined(KORVA_ASAN_FIBERS)
-    void* fake_stack = nullptr;
-    const void* sim_stack_bottom = nullptr;
-    std::size_t sim_stack_size = 0;
-#endif
 };
 
 Core g_core;
@@ -156,27 +143,9 @@ inline Core& core() {
 
 void switch_to_firmware() {
     Core& c = core();
-#if defined(KORVA_ASAN_FIBERS)
-    __sanitizer_start_switch_fiber(&c.fake_stack, c.fw_stack.data(), c.fw_stack.size());
-#endif
     c.in_firmware = true;
-    swapcontext(&c.sim_context, &c.fw_context);
+    context_switch_to_firmware();
     c.in_firmware = false;
-#if defined(KORVA_ASAN_FIBERS)
-    __sanitizer_finish_switch_fiber(c.fake_stack, nullptr, nullptr);
-#endif
-}
-
-void switch_to_simulator() {
-    Core& c = core();
-#if defined(KORVA_ASAN_FIBERS)
-    void* fake = nullptr;
-    __sanitizer_start_switch_fiber(&fake, c.sim_stack_bottom, c.sim_stack_size);
-#endif
-    swapcontext(&c.fw_context, &c.sim_context);
-#if defined(KORVA_ASAN_FIBERS)
-    __sanitizer_finish_switch_fiber(fake, &c.sim_stack_bottom, &c.sim_stack_size);
-#endif
 }
 
 // Host code that calls firmware functions directly (outside run_until) touches the board
@@ -186,7 +155,7 @@ void yield_if_due() {
     // The frame count matters only to run_until_frames; other runs leave frame_limit unset.
     if (c.in_firmware && (c.now >= c.limit ||
                           (c.frame_limit != UINT64_MAX && ssi_frames_clocked() >= c.frame_limit))) {
-        switch_to_simulator();
+        context_yield_to_board();
     }
 }
 
@@ -268,10 +237,6 @@ void check_watchdogs(std::uint32_t ofs0) {
 }
 
 void firmware_entry() {
-    [[maybe_unused]] Core& c = core();
-#if defined(KORVA_ASAN_FIBERS)
-    __sanitizer_finish_switch_fiber(nullptr, &c.sim_stack_bottom, &c.sim_stack_size);
-#endif
     // The start-up code: floating-point unit on and vector table set, then the hook at
     // each stage, clocks, data initialisation (done by the host's loader), the event links,
     // and main.
@@ -522,13 +487,7 @@ void power_on() {
     detail::uart_reset();
     detail::ssi_reset();
     detail::agt_reset();
-    // The firmware's stack: the chip's is 55296 bytes; the host's calls need more.
-    c.fw_stack.resize(std::size_t{1} << 20);
-    getcontext(&c.fw_context);
-    c.fw_context.uc_stack.ss_sp = c.fw_stack.data();
-    c.fw_context.uc_stack.ss_size = c.fw_stack.size();
-    c.fw_context.uc_link = nullptr;
-    makecontext(&c.fw_context, detail::firmware_entry, 0);
+    detail::context_start(detail::firmware_entry);
 }
 
 void run_until(ns_t t) {

@@ -36,6 +36,7 @@ struct Options {
     std::string tour_dir;
     int panel_port = -1;
     std::string panel_bind = "127.0.0.1";
+    std::string site;
 };
 
 // The run's length and what arrives on the console line and at SW1.
@@ -161,6 +162,12 @@ void add_tour_and_panel_options(CLI::App& app, Options& o) {
                    "board)")
         ->type_name("ADDR")
         ->needs("--panel");
+    app.add_option("--site", o.site,
+                   "DIR: with --panel, also serve the files of DIR (such as build/wasm/site, the "
+                   "board running in the browser, at /index.html)")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory)
+        ->needs("--panel");
 }
 
 // Declares every option of korva_sim on `app`, in the order the help lists them, with their
@@ -222,7 +229,8 @@ korva_sim::RunConfig to_run_config(const CLI::App& app, const Options& o) {
     config.skip_quiet_passes = !o.no_skip;
     if (app.count("--panel") > 0) {
         config.panel = korva_sim::PanelOptions{
-            o.panel_bind, static_cast<std::uint16_t>(o.panel_port < 0 ? 8080 : o.panel_port)};
+            o.panel_bind, static_cast<std::uint16_t>(o.panel_port < 0 ? 8080 : o.panel_port),
+            o.site};
     }
     return config;
 }

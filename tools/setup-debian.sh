@@ -3,6 +3,8 @@
 # packages. Run as root, or as a user who may use sudo.
 set -euo pipefail
 
+# clang-16 with the wasm32 libraries, binaryen (wasm-opt) and node build and test the
+# WebAssembly module (the wasm preset); llvm's llvm-ar archives its libraries.
 # llvm brings llvm-symbolizer, which the fuzzers' sanitizer runtime needs to name the frames
 # of a report, and so to apply the leak suppressions of tools/lsan.supp.
 packages=(
@@ -14,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev llvm python3
   librtaudio-dev libjack-jackd2-dev libboost-dev jackd2 python3-jack-client
   chromium chromium-driver python3-selenium
+  clang-16 lld-16 libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 wasi-libc
+  binaryen nodejs
 )
 
 as_root=()

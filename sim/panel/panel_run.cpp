@@ -19,7 +19,8 @@ std::int16_t top16(std::int32_t code) {
 
 }  // namespace
 
-PanelRun::PanelRun(const PanelOptions& options) : server_(options.bind, options.port) {
+PanelRun::PanelRun(const PanelOptions& options)
+    : server_(options.bind, options.port, options.site) {
     std::fprintf(stderr, "korva_sim: front panel on %s (Ctrl-C ends the run)\n",
                  server_.url().c_str());
     std::fflush(stderr);

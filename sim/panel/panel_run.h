@@ -22,6 +22,7 @@ namespace korva_sim {
 struct PanelOptions {
     std::string bind = "127.0.0.1";
     std::uint16_t port = 8080;
+    std::string site;  // a folder of static files served beside the panel (--site), or empty
 };
 
 class PanelRun {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "site_files.h"
 #include "web_assets.h"
 
 namespace korva_sim {
@@ -34,7 +35,8 @@ constexpr int kSocketSendBuffer = 262144;     // bytes the system holds for a pa
                                               // stalled one shows in its backlog soon
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 // The files the panel serves (the others built in are the tour's).
-constexpr std::string_view kServed[] = {"panel.html", "panel.js", "pictures.js", "korva.css"};
+constexpr std::string_view kServed[] = {
+    "panel.html", "panel.js", "pictures.js", "korva.css", "transport-socket.js", "favicon.svg"};
 
 struct Outgoing {
     std::string data;
@@ -55,6 +57,7 @@ struct PanelServer::Impl {
     tcp::acceptor acceptor{ioc};
     net::ip::address address;
     std::uint16_t port = 0;
+    std::string site;  // folder of static files served beside the panel's own, or empty
     BoundedQueue<Outgoing> to_pages{kQueueToPages};
     BoundedQueue<PanelCommand> from_pages{kQueueFromPages};
     std::atomic<bool> drain_posted{false};
@@ -223,10 +226,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             }
         }
         if (asset == nullptr) {
-            return respond(http::status::not_found, "text/plain", "not found\n");
+            return respond_site_file(target, request.method() == http::verb::head);
         }
         respond(http::status::ok, web_content_type(asset->name), asset->data,
                 request.method() == http::verb::head);
+    }
+
+    // A file of the site folder, by its name (without the query).
+    void respond_site_file(std::string_view target, bool head) {
+        std::string_view name = target.substr(1, target.find('?') - 1);
+        if (auto file = read_site_file(server_.site, name)) {
+            return respond(http::status::ok, web_content_type(name), *file, head);
+        }
+        respond(http::status::not_found, "text/plain", "not found\n");
     }
 
     void respond(http::status status, std::string_view type, std::string_view body,
@@ -304,8 +316,9 @@ void PanelServer::Impl::drain() {
     }
 }
 
-PanelServer::PanelServer(const std::string& bind, std::uint16_t port)
+PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::string site)
     : impl_(std::make_unique<Impl>()) {
+    impl_->site = std::move(site);
     beast::error_code ec;
     impl_->address = net::ip::make_address(bind, ec);
     if (ec) {

@@ -4,7 +4,8 @@
 // queue; nothing the network does can block the board. A page that falls behind by more
 // than a bounded backlog is dropped. Every request must name the served address in Host (or
 // localhost, or an address literal when listening on all addresses), and a WebSocket must
-// come from the page's own origin, so that no other web site can reach the board.
+// come from the page's own origin, so that no other web site can reach the board. With a
+// site folder, the files of that folder are served too, under the same checks.
 //
 // Contexts: construct, publish and next_command on the board's thread; the network thread
 // is private.
@@ -21,9 +22,10 @@ namespace korva_sim {
 
 class PanelServer {
   public:
-    // Listens on `bind`:`port` (port 0: any free port). Throws std::runtime_error with a
-    // one-line message if it cannot.
-    PanelServer(const std::string& bind, std::uint16_t port);
+    // Listens on `bind`:`port` (port 0: any free port); also serves the files of the folder
+    // `site` if one is given (site_files.h). Throws std::runtime_error with a one-line
+    // message if it cannot.
+    PanelServer(const std::string& bind, std::uint16_t port, std::string site = {});
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;

@@ -37,6 +37,18 @@ inline std::string_view web_content_type(std::string_view name) {
     if (name.ends_with(".js")) {
         return "text/javascript; charset=utf-8";
     }
+    if (name.ends_with(".svg")) {
+        return "image/svg+xml";
+    }
+    if (name.ends_with(".wasm")) {
+        return "application/wasm";
+    }
+    if (name.ends_with(".json")) {
+        return "application/json";
+    }
+    if (name.ends_with(".wav")) {
+        return "audio/wav";
+    }
     return "application/octet-stream";
 }
 

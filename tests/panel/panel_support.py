@@ -65,8 +65,9 @@ class PanelRun:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def chromium():
-    """A headless chromium under Selenium, or a skip (failure under CI=true)."""
+def chromium(extra_flags=()):
+    """A headless chromium under Selenium, or a skip (failure under CI=true); `extra_flags`
+    are added to the usual ones."""
     browser = shutil.which("chromium")
     driver_path = shutil.which("chromedriver")
     require(browser, "chromium")
@@ -81,7 +82,7 @@ def chromium():
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
                  "--disable-sync", "--window-size=1280,1000",
-                 "--autoplay-policy=no-user-gesture-required"):
+                 "--autoplay-policy=no-user-gesture-required") + tuple(extra_flags):
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")

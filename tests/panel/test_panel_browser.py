@@ -53,6 +53,15 @@ def main():
         frames1 = driver.execute_script("return window.korvaPanel.audioFrames")
         assert frames1 - frames0 > 24000, f"{frames1 - frames0} audio frames in 1 s"
 
+        # The pictures get the input and the output (Reverb: not the same).
+        levels = driver.execute_script("""
+            const p = window.korvaPanel.pictures; let a = 0, d = 0;
+            for (let i = 0; i < p.input.length; i++) {
+              a += Math.abs(p.input[i]); d += Math.abs(p.input[i] - p.output[i]);
+            }
+            return [a / p.input.length, d / p.input.length];""")
+        assert levels[0] > 0.01 and levels[1] > 0.001, f"pictures' input level, difference: {levels}"
+
         # Start sound: the frames go to Web Audio; stop: they no longer do.
         played = lambda: driver.execute_script("return window.korvaPanel.audioPlayed")
         driver.find_element(By.ID, "audio-start").click()
@@ -87,6 +96,8 @@ def main():
         since = [e for e in logged if e[0] >= page[0][0]]
         assert page == since, f"page LED changes {page} != logged {since}"
         assert len(page) >= 4, f"only {len(page)} LED changes seen"
+        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        assert not errors, f"the page logged errors: {errors}"
         print(f"ok: {len(page)} LED changes, {frames1} audio frames")
     finally:
         close_chromium(driver)

@@ -1,0 +1,290 @@
+// The front panel's link to a board that runs in this page: the firmware and the board model
+// compiled to WebAssembly (korva.wasm), compiled here once and handed to an AudioWorklet
+// (board-worklet.js) whose render quanta clock the board, in an AudioContext at 48 kHz. The
+// codec's input is the demo signal, a file chosen in the page or the microphone; "Record"
+// keeps the output's exact codes and offers them as a WAV. Implements the transport that
+// panel.js drives (see panel.js), and window.korvaBoard for tests and benchmarks:
+// renderOffline() runs the same worklet in an OfflineAudioContext, faster than real time.
+//
+// Context: the page's main thread.
+import { SAMPLE_RATE, QUANTUM, parseWav, codeOfFloat, wavFromCodes } from "./board-core.js";
+
+const NAMES = ["Thru", "Delay", "Reverb", "Distortion", "Wah", "Tremolo", "Vibrart", "Chorus",
+  "Flanger", "Radio_voice"];
+const PROCESSOR = "korva-board";
+const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
+
+function seconds(frames) {
+  return (frames / SAMPLE_RATE).toFixed(1) + " s";
+}
+
+// The codes of an audio file: a 48 kHz WAV word for word, anything else decoded and
+// resampled to 48 kHz by the browser. -> { codes, line }
+async function fileCodes(file) {
+  const bytes = await file.arrayBuffer();
+  let wav = null;
+  try {
+    wav = parseWav(bytes);
+  } catch (e) {
+    wav = null; // not a WAV the board reads word for word: the browser decodes it
+  }
+  if (wav && wav.rate === SAMPLE_RATE) {
+    return {
+      codes: wav.codes,
+      line: `${file.name}: a 48 kHz WAV read word for word (the codes korva_sim reads), ` +
+        `${seconds(wav.frames)} in a loop.`,
+    };
+  }
+  const decoder = new OfflineAudioContext(2, 1, SAMPLE_RATE);
+  let audio;
+  try {
+    audio = await decoder.decodeAudioData(bytes.slice(0));
+  } catch (e) {
+    throw new Error(`${file.name}: not an audio file this browser can decode`);
+  }
+  const n = audio.length, left = audio.getChannelData(0);
+  const right = audio.numberOfChannels > 1 ? audio.getChannelData(1) : null;
+  const codes = new Int32Array(2 * n);
+  for (let i = 0; i < n; i++) {
+    codes[2 * i] = codeOfFloat(left[i]);
+    codes[2 * i + 1] = right ? codeOfFloat(right[i]) : 0;
+  }
+  return {
+    codes,
+    line: `${file.name}: decoded and resampled to 48 kHz by the browser, so its codes are ` +
+      `not exactly those korva_sim reads; ${seconds(n)} in a loop.`,
+  };
+}
+
+function base64(buffer) {
+  const bytes = new Uint8Array(buffer);
+  let s = "";
+  for (let i = 0; i < bytes.length; i += 8192) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+  return btoa(s);
+}
+
+export function createTransport() {
+  let ui = null, context = null, node = null, gain = null, soundOn = true;
+  let capture = null, captureNode = null;
+  let choice = { kind: "demo" }, fileInput = null; // file codes for the board
+  let armed = false; // Record pressed before power-on: record from frame 0
+  let recordingDone = null, finished = null; // a recording that stopped by itself
+  const timing = []; // per state message: {mode, quanta, spentMs, worstMs}
+  const module = fetch("korva.wasm")
+    .then((r) => {
+      if (!r.ok) throw new Error(`korva.wasm: HTTP ${r.status}`);
+      return r.arrayBuffer();
+    })
+    .then((bytes) => WebAssembly.compile(bytes));
+
+  function onMessage(m) {
+    if (m.type === "recording") {
+      if (recordingDone) recordingDone(m);
+      else finished = m;
+      recordingDone = null;
+      return;
+    }
+    m.name = NAMES[m.mode] || "?";
+    timing.push({ mode: m.mode, quanta: m.batchQuanta, spentMs: m.spentMs, worstMs: m.worstMs });
+    if (timing.length > 5000) timing.splice(0, 1000);
+    // The board's share of each quantum over the last 10 s or so (the readings are 1 ms
+    // steps: only a sum over many quanta says how long one takes).
+    let quanta = 0, spent = 0;
+    for (let i = Math.max(1, timing.length - 190); i < timing.length; i++) {
+      quanta += timing[i].quanta;
+      spent += timing[i].spentMs;
+    }
+    m.renderShare = quanta ? spent / (quanta * QUANTUM_MS) : 0;
+    ui.state(m);
+    ui.audio(m.input, m.output);
+    if (soundOn) ui.played(m.output.length);
+  }
+
+  function post(message, transfer) {
+    if (node) node.port.postMessage(message, transfer || []);
+  }
+
+  function dropCapture() {
+    if (captureNode) captureNode.disconnect();
+    if (capture) for (const track of capture.getTracks()) track.stop();
+    capture = captureNode = null;
+  }
+
+  async function openCapture() {
+    capture = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+      video: false,
+    });
+    const track = capture.getAudioTracks()[0];
+    return `The microphone${track && track.label ? " (" + track.label + ")" : ""}: its left ` +
+      "channel is the codec's left.";
+  }
+
+  function connectCapture() {
+    if (!context || !capture || captureNode) return;
+    captureNode = context.createMediaStreamSource(capture);
+    captureNode.connect(node);
+  }
+
+  // The chosen input to the running board.
+  function applyInput() {
+    if (choice.kind === "mic") {
+      connectCapture();
+      post({ type: "input", kind: "capture" });
+    } else if (choice.kind === "file") {
+      const codes = fileInput.slice();
+      post({ type: "input", kind: "codes", codes }, [codes.buffer]);
+    } else {
+      post({ type: "input", kind: "demo" });
+    }
+  }
+
+  function awaitRecording() {
+    return new Promise((resolve) => {
+      recordingDone = resolve;
+    });
+  }
+
+  // Runs the worklet in an OfflineAudioContext for `frames` frames, as fast as it can:
+  // input "demo", "file" (the file chosen in the page) or interleaved codes; script
+  // {type: [[t, text]], press: [[t, hold]]}. -> the recording, with the output and input as
+  // base64 WAVs (wavFromCodes) for a test to compare.
+  async function renderOffline({ input = "demo", frames, script = {} }) {
+    const offline = new OfflineAudioContext({ numberOfChannels: 2, length: frames, sampleRate: SAMPLE_RATE });
+    await offline.audioWorklet.addModule("board-worklet.js");
+    const codes = input === "demo" ? undefined : input === "file" ? fileInput : Int32Array.from(input);
+    const n = new AudioWorkletNode(offline, PROCESSOR, {
+      numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2],
+      processorOptions: { module: await module, input: codes, frames, record: true, recordInput: true, script },
+    });
+    const done = new Promise((resolve) => {
+      n.port.onmessage = (e) => {
+        if (e.data.type === "recording") resolve(e.data);
+      };
+    });
+    n.connect(offline.destination);
+    const started = performance.now();
+    const sound = await offline.startRendering();
+    const wall = performance.now() - started;
+    const r = await done;
+    // What reached the speakers: the output's left channel on both, as floats of its codes.
+    let speakerMismatches = 0;
+    for (let c = 0; c < 2; c++) {
+      const ch = sound.getChannelData(c);
+      for (let i = 0; i < frames; i++) if (ch[i] !== r.output[2 * i] / 8388608) speakerMismatches++;
+    }
+    return encode(r, { wallMs: wall, speakerMismatches });
+  }
+
+  function encode(r, extra = {}) {
+    return Object.assign({
+      first: r.first, frames: r.frames, console: r.console, events: r.events, keys: r.keys, sw1: r.sw1,
+      output: base64(wavFromCodes(r.output, r.frames)),
+      input: r.input ? base64(wavFromCodes(r.input, r.frames)) : null,
+    }, extra);
+  }
+
+  const hook = (window.korvaBoard = {
+    renderOffline, timing, lastRecording: null, recordWithInput: false,
+    encodedRecording: () => (hook.lastRecording ? encode(hook.lastRecording) : null),
+    get late() {
+      return window.korvaPanel ? window.korvaPanel.late : 0;
+    },
+    get sampleRate() {
+      return context ? context.sampleRate : 0;
+    },
+  });
+
+  return {
+    kind: "inpage",
+    features: { power: true, input: true, record: true, late: true },
+
+    start(handlers) {
+      ui = handlers;
+      ui.link("Loading the board\u2026", false);
+      module.then(
+        () => ui.link("Ready: press Start to power the board on. Browsers let a page make sound only after a click.", false),
+        (e) => ui.link(`The board could not be loaded (${e.message}).`, false));
+      if ("serviceWorker" in navigator) {
+        navigator.serviceWorker.register("sw.js").catch(() => {
+          // Without the cache the page still works while it can reach its server.
+        });
+      }
+    },
+
+    async power() {
+      context = new AudioContext({ sampleRate: SAMPLE_RATE, latencyHint: "interactive" });
+      if (context.sampleRate !== SAMPLE_RATE) {
+        throw new Error(`the sound device runs at ${context.sampleRate} Hz, not 48000 Hz`);
+      }
+      await context.audioWorklet.addModule("board-worklet.js");
+      const options = { module: await module, record: armed, recordInput: hook.recordWithInput };
+      if (choice.kind === "file") options.input = fileInput;
+      node = new AudioWorkletNode(context, PROCESSOR, {
+        numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: options,
+      });
+      node.port.onmessage = (e) => onMessage(e.data);
+      gain = context.createGain();
+      gain.gain.value = soundOn ? 1 : 0;
+      node.connect(gain).connect(context.destination);
+      if (choice.kind === "mic") applyInput();
+      await context.resume();
+      ui.link("The board is running.", true);
+    },
+
+    async setInput(c) {
+      let line;
+      if (c.kind === "file") {
+        const read = await fileCodes(c.file);
+        fileInput = read.codes;
+        line = read.line;
+      } else if (c.kind === "mic") {
+        if (!capture) line = await openCapture();
+        else line = "The microphone: its left channel is the codec's left.";
+      } else {
+        line = "The built-in demo signal (8 s, in a loop).";
+      }
+      if (c.kind !== "mic") dropCapture();
+      choice = { kind: c.kind };
+      applyInput();
+      return line;
+    },
+
+    key(byte) {
+      if (!node) ui.link("The board is off: press Start first.", false);
+      post({ type: "key", byte });
+    },
+
+    sw1(down) {
+      post({ type: "sw1", down });
+    },
+
+    async sound(on) {
+      soundOn = on;
+      if (gain) gain.gain.value = on ? 1 : 0;
+    },
+
+    async record(on) {
+      if (!node) {
+        armed = on;
+        return null;
+      }
+      if (on) {
+        post({ type: "record", on: true, withInput: hook.recordWithInput });
+        return null;
+      }
+      let r = finished;
+      finished = null;
+      if (!r) {
+        const done = awaitRecording();
+        post({ type: "record", on: false });
+        r = await done;
+      }
+      hook.lastRecording = r;
+      const wav = wavFromCodes(r.output, r.frames);
+      const url = URL.createObjectURL(new Blob([wav], { type: "audio/wav" }));
+      const stamp = new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-");
+      return { url, name: `korva-${stamp}.wav`, frames: r.frames };
+    },
+  };
+}
