@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "panel_inbox.h"
 #include "web_assets.h"
 
 namespace korva_sim {
@@ -26,7 +27,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t kQueueToPages = 256;    // messages from the board not yet sent out
-constexpr std::size_t kQueueFromPages = 256;  // commands not yet applied
 constexpr std::size_t kPageBacklog = 200;     // messages a page may fall behind (about 2 s)
 constexpr std::size_t kMaxPages = 8;          // open WebSockets
 constexpr std::size_t kHistoryBytes = 65536;  // console text kept for a page that connects
@@ -51,12 +51,13 @@ std::string_view view(beast::string_view s) {
 }  // namespace
 
 struct PanelServer::Impl {
+    explicit Impl(std::size_t key_backlog) : inbox(key_backlog) {}
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     net::ip::address address;
     std::uint16_t port = 0;
     BoundedQueue<Outgoing> to_pages{kQueueToPages};
-    BoundedQueue<PanelCommand> from_pages{kQueueFromPages};
+    PanelInbox inbox;
     std::atomic<bool> drain_posted{false};
     std::thread thread;
 
@@ -90,6 +91,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             if (ec) {
                 return;
             }
+            self->id_ = self->server_.inbox.open();
+            self->open_ = true;
             self->server_.pages.insert(self);
             self->send(std::make_shared<Outgoing>(
                 Outgoing{panel_history_message(self->server_.history), false, {}}));
@@ -111,6 +114,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         }
     }
 
+    // Tells the page how many of its keys were dropped, when that has changed.
+    void tell_dropped() {
+        if (dropped_ != told_) {
+            told_ = dropped_;
+            send(std::make_shared<Outgoing>(
+                Outgoing{"{\"dropped\":" + std::to_string(dropped_) + "}", false, {}}));
+        }
+    }
+
     void close() {
         if (closed_) {
             return;
@@ -118,9 +130,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         closed_ = true;
         queue_.clear();
         // A page that goes away with SW1 held lets go of it.
-        if (holds_sw1_) {
-            holds_sw1_ = false;
-            server_.from_pages.push(PanelCommand{PanelCommand::Kind::sw1, 0, false});
+        if (open_) {
+            server_.inbox.close(id_);
         }
         beast::get_lowest_layer(ws_).close();
         server_.pages.erase(shared_from_this());
@@ -136,10 +147,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             if (self->ws_.got_text()) {
                 std::string text = beast::buffers_to_string(self->buffer_.data());
                 if (auto command = parse_panel_command(text)) {
-                    if (command->kind == PanelCommand::Kind::sw1) {
-                        self->holds_sw1_ = command->down;
+                    if (!self->server_.inbox.push(self->id_, *command)) {
+                        self->dropped_++;  // more keys than the console line carries
                     }
-                    self->server_.from_pages.push(*command);  // a full queue drops the command
                 }
             }
             self->buffer_.consume(self->buffer_.size());
@@ -164,10 +174,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
     websocket::stream<beast::tcp_stream> ws_;
+    // One message at a time, read and then dropped or handed on: what a page sends is never
+    // kept here beyond the message being read.
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const Outgoing>> queue_;
     bool closed_ = false;
-    bool holds_sw1_ = false;  // the page's last SW1 command was "down"
+    bool open_ = false;  // the WebSocket is open and `id_` names it in the inbox
+    PanelInbox::PageId id_ = 0;
+    std::uint64_t dropped_ = 0;  // keys dropped, and the count the page was last told
+    std::uint64_t told_ = 0;
     PanelServer::Impl& server_;
 };
 
@@ -300,12 +315,15 @@ void PanelServer::Impl::drain() {
         auto pages_now = pages;
         for (const auto& page : pages_now) {
             page->send(shared);
+            if (!shared->binary) {
+                page->tell_dropped();
+            }
         }
     }
 }
 
-PanelServer::PanelServer(const std::string& bind, std::uint16_t port)
-    : impl_(std::make_unique<Impl>()) {
+PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog)
+    : impl_(std::make_unique<Impl>(key_backlog)) {
     beast::error_code ec;
     impl_->address = net::ip::make_address(bind, ec);
     if (ec) {
@@ -358,8 +376,12 @@ bool PanelServer::publish(std::string message, bool binary, std::string console)
     return true;
 }
 
-std::optional<PanelCommand> PanelServer::next_command() {
-    return impl_->from_pages.pop();
+std::optional<std::uint8_t> PanelServer::next_key() {
+    return impl_->inbox.next_key();
+}
+
+std::vector<bool> PanelServer::take_sw1() {
+    return impl_->inbox.take_sw1();
 }
 
 }  // namespace korva_sim

@@ -87,6 +87,10 @@
       showConsole(m.history);
       return;
     }
+    if (m.dropped !== undefined) {
+      $("dropped").textContent = m.dropped + " keys dropped: more than the console line carries";
+      return;
+    }
     showConsole(m.console);
     queueLeds(m);
     $("time").textContent = m.t.toFixed(3);
