@@ -33,6 +33,7 @@ constexpr std::size_t kHistoryBytes = 65536;  // console text kept for a page th
 constexpr int kSocketSendBuffer = 262144;     // bytes the system holds for a page, so that a
                                               // stalled one shows in its backlog soon
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);  // after a failed accept
 // The files the panel serves (the others built in are the tour's).
 constexpr std::string_view kServed[] = {"panel.html", "panel.js", "pictures.js", "korva.css"};
 
@@ -54,6 +55,7 @@ struct PanelServer::Impl {
     explicit Impl(std::size_t key_backlog) : inbox(key_backlog) {}
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    net::steady_timer accept_pause{ioc};
     net::ip::address address;
     std::uint16_t port = 0;
     BoundedQueue<Outgoing> to_pages{kQueueToPages};
@@ -291,6 +293,9 @@ bool PanelServer::Impl::host_allowed(std::string_view host) const {
     return address.is_unspecified() || named == address;
 }
 
+// A failed accept other than a connection given up before it was taken (out of descriptors,
+// above all: the connection stays pending, and taking it again at once would fail at once)
+// waits a while before the next, serving the connections already open meanwhile.
 void PanelServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) {
@@ -298,6 +303,15 @@ void PanelServer::Impl::accept() {
         }
         if (!ec) {
             std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        }
+        if (ec && ec != net::error::connection_aborted) {
+            accept_pause.expires_after(kAcceptPause);
+            accept_pause.async_wait([this](beast::error_code wait_ec) {
+                if (!wait_ec) {
+                    accept();
+                }
+            });
+            return;
         }
         accept();
     });
@@ -351,6 +365,7 @@ PanelServer::~PanelServer() {
     net::post(impl_->ioc, [this] {
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
+        impl_->accept_pause.cancel();
         auto pages_now = impl_->pages;
         for (const auto& page : pages_now) {
             page->close();
