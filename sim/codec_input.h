@@ -2,10 +2,11 @@
 // as the run will reach next, and dropped once the codec has taken them, so that memory
 // depends on neither the input's length nor what a file's header claims. Reading ahead also
 // finds the end of the input in time: a run without --seconds lasts the input's length plus
-// 1 s.
+// 1 s. A front panel run's source is a LoopingInput, which plays the input again and again.
 //
 // Contexts: host code of the simulator program; fill() is called from the board's audio
-// source (on the firmware's stack, so it must not throw past the caller's guard).
+// source (on the firmware's stack, so it must not throw past the caller's guard), and so is
+// a LoopingInput's read(), through fill().
 #pragma once
 
 #include <cstdint>

@@ -176,8 +176,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
     websocket::stream<beast::tcp_stream> ws_;
-    // One message at a time, read and then dropped or handed on: what a page sends is never
-    // kept here beyond the message being read.
+    // One message at a time (at most kPanelMaxCommand bytes; Beast reads the socket through a
+    // fixed buffer of its own), then dropped or handed on: what a page sends is never kept
+    // here beyond the message being read, however fast it comes.
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const Outgoing>> queue_;
     bool closed_ = false;
