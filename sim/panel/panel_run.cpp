@@ -15,7 +15,7 @@ constexpr ns_t kSlice = simboard::NS_PER_S / 50;  // a state and an audio messag
 constexpr std::size_t kMaxAudioFrames = 48000;    // kept while the queue to the pages is full
 // The console line as the board's terminal drives it: 10 bits a byte. A page may have one
 // second of it waiting; keys go on the line as it carries them, at most this far ahead of the
-// board's time, so that the board never holds more than a few of them.
+// board's time, so that the board's schedule never holds more than about a hundred of them.
 constexpr std::uint32_t kLineBitRate = simboard::Options{}.terminal_bit_rate;
 constexpr ns_t kByteNs = 10 * simboard::NS_PER_S / kLineBitRate;
 constexpr std::size_t kKeyBacklog = kLineBitRate / 10;
