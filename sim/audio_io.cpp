@@ -458,6 +458,25 @@ std::size_t InputReader::read(std::span<std::int32_t> interleaved) {
     return filled / 2;
 }
 
+bool InputReader::rewind() {
+    Impl& r = *impl_;
+    if (!r.blocks || sf_seek(r.sf->get(), 0, SEEK_SET) != 0) {
+        return false;
+    }
+    if (r.resampler) {
+        r.resampler = std::make_unique<Resampler>(r.path, r.info.samplerate, r.converted);
+    }
+    r.pending.clear();
+    r.head = 0;
+    r.frames_in = 0;
+    r.done = false;
+    return true;
+}
+
+bool InputReader::can_rewind() const {
+    return impl_->blocks != nullptr;
+}
+
 std::optional<std::uint64_t> InputReader::announced_frames() const {
     const SF_INFO& info = impl_->info;
     if (info.frames <= 0 || info.frames >= SF_COUNT_MAX) {

@@ -77,6 +77,13 @@ class InputReader {
     // Fills `interleaved` (left, right, left, ...; an even count) with the next frames and
     // returns how many it filled: fewer than asked only at the end of the input.
     std::size_t read(std::span<std::int32_t> interleaved);
+    // Starts the input again from its first frame, on the descriptor already open (never by
+    // its path, which may be gone or name another file by now), as a new reader would read
+    // it. False, and the reader left as it was, if it cannot: a pipe or a FIFO, or a format
+    // libsndfile cannot seek in.
+    bool rewind();
+    // Whether rewind() may work: the input is a file, not a pipe or a FIFO.
+    bool can_rewind() const;
     // The frames at kSampleRateHz the file's header announces, if it does: only a claim, for
     // progress displays.
     std::optional<std::uint64_t> announced_frames() const;

@@ -127,7 +127,7 @@ Run::Run(const RunConfig& config)
 
 // The input file (its first chunk read at once, so that a bad file fails here), or the demo
 // signal. The firmware never reads the right input, and no output of a run shows it: it is
-// not converted. A panel run plays its input again from the start when it ends.
+// not converted. A panel run plays its input in a loop (LoopingInput, codec_input.h).
 CodecInput::Read Run::input_source() {
     if (config_.in_path.empty()) {
         demo_ = demo_input();
@@ -137,31 +137,36 @@ CodecInput::Read Run::input_source() {
         announced_ = reader_->announced_frames();
         input_note_ = reader_->note();
     }
-    const bool loop = config_.panel.has_value();
-    return [this, loop](std::span<std::int32_t> frames) {
+    CodecInput::Read read = [this](std::span<std::int32_t> frames) {
+        if (reader_) {
+            return reader_->read(frames);
+        }
         std::size_t n = 0;
-        while (2 * n < frames.size()) {
-            std::size_t got = 0;
-            if (reader_) {
-                got = reader_->read(frames.subspan(2 * n));
-            } else {
-                for (; 2 * (n + got) < frames.size() && demo_next_ < demo_.left.size();
-                     got++, demo_next_++) {
-                    frames[2 * (n + got)] = demo_.left[demo_next_];
-                    frames[2 * (n + got) + 1] = demo_.right[demo_next_];
-                }
-            }
-            n += got;
-            if (2 * n == frames.size() || !loop) {
-                break;
-            }
-            if (reader_) {
-                reader_ = std::make_unique<InputReader>(config_.in_path, false);
-            }
-            demo_next_ = 0;
+        for (; 2 * n < frames.size() && demo_next_ < demo_.left.size(); n++, demo_next_++) {
+            frames[2 * n] = demo_.left[demo_next_];
+            frames[2 * n + 1] = demo_.right[demo_next_];
         }
         return n;
     };
+    if (!config_.panel) {
+        return read;
+    }
+    // The demo signal is in memory already; a file starts again on the descriptor it has open.
+    LoopingInput::Rewind rewind = [this] {
+        demo_next_ = 0;
+        return true;
+    };
+    std::uint64_t memory_frames = 0;
+    if (reader_) {
+        rewind = nullptr;  // a pipe or a FIFO plays once
+        if (reader_->can_rewind()) {
+            rewind = [this] { return reader_->rewind(); };
+            memory_frames = kLoopInMemoryFrames;
+        }
+    }
+    auto looping = std::make_shared<LoopingInput>(std::move(read), std::move(rewind),
+                                                  printable(config_.in_path), memory_frames);
+    return [looping](std::span<std::int32_t> frames) { return looping->read(frames); };
 }
 
 // A bound on the frames the run can clock out (twice the nominal rate, whatever clock the

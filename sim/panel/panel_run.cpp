@@ -1,6 +1,7 @@
 // A run with the front panel.
 #include "panel_run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board.h"
@@ -12,6 +13,13 @@ namespace {
 
 constexpr ns_t kSlice = simboard::NS_PER_S / 50;  // a state and an audio message per slice
 constexpr std::size_t kMaxAudioFrames = 48000;    // kept while the queue to the pages is full
+// The console line as the board's terminal drives it: 10 bits a byte. A page may have one
+// second of it waiting; keys go on the line as it carries them, at most this far ahead of the
+// board's time, so that the board's schedule never holds more than about a hundred of them.
+constexpr std::uint32_t kLineBitRate = simboard::Options{}.terminal_bit_rate;
+constexpr ns_t kByteNs = 10 * simboard::NS_PER_S / kLineBitRate;
+constexpr std::size_t kKeyBacklog = kLineBitRate / 10;
+constexpr ns_t kKeysAhead = simboard::NS_PER_S / 100;
 
 std::int16_t top16(std::int32_t code) {
     return static_cast<std::int16_t>(code >> 8);
@@ -20,7 +28,7 @@ std::int16_t top16(std::int32_t code) {
 }  // namespace
 
 PanelRun::PanelRun(const PanelOptions& options)
-    : server_(options.bind, options.port, options.site) {
+    : server_(options.bind, options.port, kKeyBacklog, options.site) {
     std::fprintf(stderr, "korva_sim: front panel on %s (Ctrl-C ends the run)\n",
                  server_.url().c_str());
     std::fflush(stderr);
@@ -48,15 +56,21 @@ void PanelRun::output(std::int32_t left_code) {
     }
 }
 
+// SW1 first, whatever keys wait: each page's SW1 is a hold of its own. Then keys from the
+// pages in turn, back to back on the line up to a little ahead of now.
 void PanelRun::apply_commands() {
-    while (auto command = server_.next_command()) {
-        if (command->kind == PanelCommand::Kind::key) {
-            simboard::schedule_console_input(simboard::now(),
-                                             std::string(1, static_cast<char>(command->byte)));
-        } else if (command->down != sw1_down_) {
-            sw1_down_ = command->down;
-            simboard::schedule_sw1(simboard::now(), sw1_down_);
+    const ns_t now = simboard::now();
+    for (bool down : server_.take_sw1()) {
+        simboard::schedule_sw1(now, down);
+    }
+    while (line_free_at_ < now + kKeysAhead) {
+        const std::optional<std::uint8_t> key = server_.next_key();
+        if (!key) {
+            break;
         }
+        const ns_t at = std::max(now, line_free_at_);
+        simboard::schedule_console_input(at, std::string(1, static_cast<char>(*key)));
+        line_free_at_ = at + kByteNs;
     }
 }
 

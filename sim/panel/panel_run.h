@@ -38,8 +38,9 @@ class PanelRun {
 
     // Runs the powered-on board paced by `pacer` until `until` (without one, until a stop
     // signal, stop_signals.h; the run then ends normally), calling `after_each` after each
-    // stretch of time.
-    // Commands from the pages are applied after each stretch, the state sent once a slice.
+    // stretch of time. Commands from the pages are applied after each stretch (keys no faster
+    // than the console line carries them, each page's in turn; SW1 changes at once), the state
+    // sent once a slice.
     void run(std::optional<ns_t> until, Pacer& pacer, const std::function<void()>& after_each);
 
   private:
@@ -48,7 +49,7 @@ class PanelRun {
 
     PanelServer server_;
     PanelState state_;
-    bool sw1_down_ = false;  // as the page last asked
+    ns_t line_free_at_ = 0;  // the end of the last key put on the console line
     std::vector<std::int16_t> in_;
     std::vector<std::int16_t> out_;
 };

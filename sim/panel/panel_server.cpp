@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "panel_inbox.h"
 #include "site_files.h"
 #include "web_assets.h"
 
@@ -27,13 +28,13 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t kQueueToPages = 256;    // messages from the board not yet sent out
-constexpr std::size_t kQueueFromPages = 256;  // commands not yet applied
 constexpr std::size_t kPageBacklog = 200;     // messages a page may fall behind (about 2 s)
 constexpr std::size_t kMaxPages = 8;          // open WebSockets
 constexpr std::size_t kHistoryBytes = 65536;  // console text kept for a page that connects
 constexpr int kSocketSendBuffer = 262144;     // bytes the system holds for a page, so that a
                                               // stalled one shows in its backlog soon
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);  // after a failed accept
 // The files the panel serves (the others built in are the tour's).
 constexpr std::string_view kServed[] = {
     "panel.html", "panel.js", "pictures.js", "korva.css", "transport-socket.js", "favicon.svg"};
@@ -53,13 +54,15 @@ std::string_view view(beast::string_view s) {
 }  // namespace
 
 struct PanelServer::Impl {
+    explicit Impl(std::size_t key_backlog) : inbox(key_backlog) {}
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
+    net::steady_timer accept_pause{ioc};
     net::ip::address address;
     std::uint16_t port = 0;
     std::string site;  // folder of static files served beside the panel's own, or empty
     BoundedQueue<Outgoing> to_pages{kQueueToPages};
-    BoundedQueue<PanelCommand> from_pages{kQueueFromPages};
+    PanelInbox inbox;
     std::atomic<bool> drain_posted{false};
     std::thread thread;
 
@@ -93,6 +96,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             if (ec) {
                 return;
             }
+            self->id_ = self->server_.inbox.open();
+            self->open_ = true;
             self->server_.pages.insert(self);
             self->send(std::make_shared<Outgoing>(
                 Outgoing{panel_history_message(self->server_.history), false, {}}));
@@ -114,6 +119,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         }
     }
 
+    // Tells the page how many of its keys were dropped, when that has changed.
+    void tell_dropped() {
+        if (dropped_ != told_) {
+            told_ = dropped_;
+            send(std::make_shared<Outgoing>(
+                Outgoing{"{\"dropped\":" + std::to_string(dropped_) + "}", false, {}}));
+        }
+    }
+
     void close() {
         if (closed_) {
             return;
@@ -121,9 +135,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         closed_ = true;
         queue_.clear();
         // A page that goes away with SW1 held lets go of it.
-        if (holds_sw1_) {
-            holds_sw1_ = false;
-            server_.from_pages.push(PanelCommand{PanelCommand::Kind::sw1, 0, false});
+        if (open_) {
+            server_.inbox.close(id_);
         }
         beast::get_lowest_layer(ws_).close();
         server_.pages.erase(shared_from_this());
@@ -139,10 +152,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             if (self->ws_.got_text()) {
                 std::string text = beast::buffers_to_string(self->buffer_.data());
                 if (auto command = parse_panel_command(text)) {
-                    if (command->kind == PanelCommand::Kind::sw1) {
-                        self->holds_sw1_ = command->down;
+                    if (!self->server_.inbox.push(self->id_, *command)) {
+                        self->dropped_++;  // more keys than the console line carries
                     }
-                    self->server_.from_pages.push(*command);  // a full queue drops the command
                 }
             }
             self->buffer_.consume(self->buffer_.size());
@@ -167,10 +179,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
 
     websocket::stream<beast::tcp_stream> ws_;
+    // One message at a time (at most kPanelMaxCommand bytes; Beast reads the socket through a
+    // fixed buffer of its own), then dropped or handed on: what a page sends is never kept
+    // here beyond the message being read, however fast it comes.
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const Outgoing>> queue_;
     bool closed_ = false;
-    bool holds_sw1_ = false;  // the page's last SW1 command was "down"
+    bool open_ = false;  // the WebSocket is open and `id_` names it in the inbox
+    PanelInbox::PageId id_ = 0;
+    std::uint64_t dropped_ = 0;  // keys dropped, and the count the page was last told
+    std::uint64_t told_ = 0;
     PanelServer::Impl& server_;
 };
 
@@ -288,6 +306,9 @@ bool PanelServer::Impl::host_allowed(std::string_view host) const {
     return address.is_unspecified() || named == address;
 }
 
+// A failed accept other than a connection given up before it was taken (out of descriptors,
+// above all: the connection stays pending, and taking it again at once would fail at once)
+// waits a while before the next, serving the connections already open meanwhile.
 void PanelServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) {
@@ -295,6 +316,15 @@ void PanelServer::Impl::accept() {
         }
         if (!ec) {
             std::make_shared<HttpSession>(std::move(socket), *this)->start();
+        }
+        if (ec && ec != net::error::connection_aborted) {
+            accept_pause.expires_after(kAcceptPause);
+            accept_pause.async_wait([this](beast::error_code wait_ec) {
+                if (!wait_ec) {
+                    accept();
+                }
+            });
+            return;
         }
         accept();
     });
@@ -312,12 +342,16 @@ void PanelServer::Impl::drain() {
         auto pages_now = pages;
         for (const auto& page : pages_now) {
             page->send(shared);
+            if (!shared->binary) {
+                page->tell_dropped();
+            }
         }
     }
 }
 
-PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::string site)
-    : impl_(std::make_unique<Impl>()) {
+PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
+                         std::string site)
+    : impl_(std::make_unique<Impl>(key_backlog)) {
     impl_->site = std::move(site);
     beast::error_code ec;
     impl_->address = net::ip::make_address(bind, ec);
@@ -346,6 +380,7 @@ PanelServer::~PanelServer() {
     net::post(impl_->ioc, [this] {
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
+        impl_->accept_pause.cancel();
         auto pages_now = impl_->pages;
         for (const auto& page : pages_now) {
             page->close();
@@ -371,8 +406,12 @@ bool PanelServer::publish(std::string message, bool binary, std::string console)
     return true;
 }
 
-std::optional<PanelCommand> PanelServer::next_command() {
-    return impl_->from_pages.pop();
+std::optional<std::uint8_t> PanelServer::next_key() {
+    return impl_->inbox.next_key();
+}
+
+std::vector<bool> PanelServer::take_sw1() {
+    return impl_->inbox.take_sw1();
 }
 
 }  // namespace korva_sim

@@ -97,16 +97,17 @@ function setText(id, text) {
 }
 
 function onState(m) {
+  if (m.dropped !== undefined) {
+    setText("dropped", m.dropped);
+    $("dropped-line").hidden = false;
+  }
+  if (m.t === undefined) return; // the count of dropped keys alone
   showConsole(m.console);
   queueLeds(m);
   $("time").textContent = m.t.toFixed(3);
   $("mode").textContent = m.mode;
   $("mode-name").textContent = m.name;
   for (let i = 0; i < 3; i++) $("param" + i).textContent = m.params[i];
-  if (m.dropped !== undefined) {
-    setText("dropped", m.dropped);
-    $("dropped-line").hidden = false;
-  }
   if (m.late !== undefined) {
     panel.late = m.late;
     setText("late", m.late);

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -273,6 +275,68 @@ TEST_F(AudioFiles, InputReadInPiecesIsTheWholeInput) {
         EXPECT_TRUE(got == interleave(left, right));
         EXPECT_EQ(reader.read(chunk), 0u);
     }
+}
+
+// Every frame a reader gives until its end, in pieces of 1000 frames.
+std::vector<std::int32_t> read_to_end(ks::InputReader& reader) {
+    std::vector<std::int32_t> chunk(2 * 1000);
+    std::vector<std::int32_t> got;
+    while (const std::size_t n = reader.read(chunk)) {
+        got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    }
+    return got;
+}
+
+// A rewound reader gives what a new reader of the file gives, also when it had stopped
+// partway, when the file has been converted from another rate on the way, and when its path
+// is gone: it reads the descriptor it has open.
+TEST_F(AudioFiles, RewoundInputReadsAsANewReader) {
+    std::vector<std::int32_t> left;
+    std::vector<std::int32_t> right;
+    for (std::int32_t k = 0; k < 30000; ++k) {
+        left.push_back((k * 7919) % 1000000 - 500000);
+        right.push_back(k);
+    }
+    ks::write_wav_codes(file("48k.wav"), left, right);
+    ks::write_wav_codes(file("44k.wav"), left, right, 44100);
+    for (const char* name : {"48k.wav", "44k.wav"}) {
+        SCOPED_TRACE(name);
+        ks::InputReader fresh(file(name), false);
+        const std::vector<std::int32_t> expected = read_to_end(fresh);
+        ks::InputReader reader(file(name), false);
+        ASSERT_TRUE(reader.can_rewind());
+        std::vector<std::int32_t> part(2 * 12345);
+        EXPECT_EQ(reader.read(part), 12345u);
+        ASSERT_TRUE(reader.rewind());
+        EXPECT_TRUE(read_to_end(reader) == expected);
+        fs::remove(file(name));
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_TRUE(reader.rewind());
+            EXPECT_TRUE(read_to_end(reader) == expected) << "pass " << pass;
+        }
+    }
+}
+
+TEST_F(AudioFiles, InputFromAFifoCannotRewind) {
+    ks::write_wav_codes(file("in.wav"), std::vector<std::int32_t>(5000, 1000));
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        std::ifstream in(file("in.wav"), std::ios::binary);
+        std::ofstream(file("fifo"), std::ios::binary) << in.rdbuf();
+        ::_exit(0);
+    }
+    {
+        ks::InputReader reader(file("fifo"), false);
+        EXPECT_FALSE(reader.can_rewind());
+        EXPECT_EQ(read_to_end(reader).size(), 2u * 5000);
+        EXPECT_FALSE(reader.rewind());
+        std::vector<std::int32_t> chunk(2);
+        EXPECT_EQ(reader.read(chunk), 0u);
+    }
+    int status = 0;
+    ::waitpid(writer, &status, 0);
 }
 
 TEST_F(AudioFiles, UnreadableInputsGiveOneLineMessages) {

@@ -3,6 +3,7 @@ Debian chromium driven by Selenium, and a raw WebSocket client for what a browse
 send. Everything connects to 127.0.0.1 only."""
 
 import base64
+import json
 import os
 import re
 import shutil
@@ -10,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77  # CTest's skip code (set as SKIP_RETURN_CODE)
@@ -29,7 +31,7 @@ def require(found, what):
 class PanelRun:
     """korva_sim --panel 0 ARGS with console, events and WAV files in a scratch folder."""
 
-    def __init__(self, sim, args):
+    def __init__(self, sim, args, preexec_fn=None):
         self.dir = tempfile.mkdtemp(prefix="korva_panel_")
         self.console = os.path.join(self.dir, "console.txt")
         self.events = os.path.join(self.dir, "events.txt")
@@ -38,7 +40,8 @@ class PanelRun:
         self.proc = subprocess.Popen(
             [sim, "--panel", "0", "--console", self.console, "--events", self.events,
              "--out", self.out] + args,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.err)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.err,
+            preexec_fn=preexec_fn)
         self.url = None
         deadline = time.time() + 10
         while time.time() < deadline and self.url is None:
@@ -151,3 +154,95 @@ def ws_frame(payload, opcode=1, masked=True):
         return header + payload
     mask = os.urandom(4)
     return header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+class WsPage:
+    """A page's WebSocket, by hand: commands out, and a thread that reads every message in,
+    keeping the state messages' times and console text, and the last drop count told."""
+
+    def __init__(self, port):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        key = base64.b64encode(os.urandom(16)).decode()
+        host = f"127.0.0.1:{port}"
+        self.s.sendall((f"GET /ws HTTP/1.1\r\nHost: {host}\r\nUpgrade: websocket\r\n"
+                        f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                        f"Sec-WebSocket-Version: 13\r\nOrigin: http://{host}\r\n\r\n").encode())
+        head = b""
+        while not head.endswith(b"\r\n\r\n"):
+            byte = self.s.recv(1)
+            if not byte:
+                break
+            head += byte
+        assert head.startswith(b"HTTP/1.1 101"), f"WebSocket refused: {head[:40]!r}"
+        self.lock = threading.Lock()
+        self.states = []  # (simulated time, console text) of each state message
+        self.dropped = None
+        self.closed = False
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def send(self, text):
+        self.s.sendall(ws_frame(text.encode()))
+
+    def _recv_exact(self, n, buf):
+        while len(buf) < n:
+            chunk = self.s.recv(65536)
+            if not chunk:
+                raise EOFError
+            buf += chunk
+        return buf
+
+    def _read(self):
+        self.s.settimeout(None)
+        buf = b""
+        try:
+            while True:
+                buf = self._recv_exact(2, buf)
+                opcode, n, at = buf[0] & 0x0F, buf[1] & 0x7F, 2
+                if n == 126:
+                    buf = self._recv_exact(4, buf)
+                    n, at = int.from_bytes(buf[2:4], "big"), 4
+                elif n == 127:
+                    buf = self._recv_exact(10, buf)
+                    n, at = int.from_bytes(buf[2:10], "big"), 10
+                buf = self._recv_exact(at + n, buf)
+                payload, buf = buf[at:at + n], buf[at + n:]
+                if opcode == 8:
+                    break
+                if opcode == 1:
+                    m = json.loads(payload)
+                    with self.lock:
+                        if "dropped" in m:
+                            self.dropped = m["dropped"]
+                        elif "t" in m:
+                            self.states.append((m["t"], m["console"]))
+        except (EOFError, OSError):
+            pass
+        self.closed = True
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.states), self.dropped
+
+    def close(self):
+        try:
+            self.s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.s.close()
+
+
+def rss_kb(pid):
+    """The resident set of a process, in kB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError(f"no VmRSS for {pid}")
+
+
+def cpu_seconds(pid):
+    """User and system time a process has used, in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")

@@ -3,6 +3,7 @@ korva_sim --panel and drives the board from it as a person would.
 
 Usage: test_panel_browser.py KORVA_SIM [SCREENSHOT.png]"""
 
+import re
 import sys
 import time
 
@@ -46,6 +47,15 @@ def main():
         ActionChains(driver).send_keys("w").perform()
         wait_for(lambda: driver.find_element(By.ID, "param0").text == "2148", 5,
                  "Volume1 at 2148 after w")
+
+        # Keys faster than the console line carries them ('k' does nothing on the board):
+        # the page says how many of them were dropped.
+        driver.execute_script("for (let i = 0; i < 30000; i++) document.dispatchEvent("
+                              "new KeyboardEvent('keydown', {key: 'k'}));")
+        dropped = lambda: driver.find_element(By.ID, "dropped").text
+        wait_for(lambda: re.fullmatch(r"[1-9]\d*", dropped()) and
+                 driver.find_element(By.ID, "dropped-line").is_displayed(), 10,
+                 "the count of dropped keys")
 
         # Audio frames arrive, several pictures' worth a second.
         frames0 = driver.execute_script("return window.korvaPanel.audioFrames")
