@@ -63,14 +63,17 @@ def main():
         frames1 = driver.execute_script("return window.korvaPanel.audioFrames")
         assert frames1 - frames0 > 24000, f"{frames1 - frames0} audio frames in 1 s"
 
-        # The pictures get the input and the output (Reverb: not the same).
-        levels = driver.execute_script("""
+        # The pictures get the input and the output (Reverb: not the same). The demo signal
+        # has stretches of up to about 1 s with no more than one impulse, longer than the
+        # pictures' window: the level is looked at until a sounding stretch is in view.
+        levels = lambda: driver.execute_script("""
             const p = window.korvaPanel.pictures; let a = 0, d = 0;
             for (let i = 0; i < p.input.length; i++) {
               a += Math.abs(p.input[i]); d += Math.abs(p.input[i] - p.output[i]);
             }
             return [a / p.input.length, d / p.input.length];""")
-        assert levels[0] > 0.01 and levels[1] > 0.001, f"pictures' input level, difference: {levels}"
+        wait_for(lambda: (lambda l: l[0] > 0.01 and l[1] > 0.001)(levels()), 5,
+                 "the pictures' input and output, the output not a copy of the input")
 
         # Start sound: the frames go to Web Audio; stop: they no longer do.
         played = lambda: driver.execute_script("return window.korvaPanel.audioPlayed")
