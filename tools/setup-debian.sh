@@ -11,7 +11,7 @@ packages=(
   cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev
-  sox clang-format hyperfine time
+  sox clang-format hyperfine time shellcheck pyflakes3
   gcc-arm-none-eabi libnewlib-arm-none-eabi newlib-source patch libstdc++-arm-none-eabi-newlib qemu-system-arm
   clang libclang-rt-14-dev llvm python3
   librtaudio-dev libjack-jackd2-dev libboost-dev jackd2 python3-jack-client
