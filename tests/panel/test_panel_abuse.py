@@ -152,7 +152,10 @@ def key_flood(sim, scratch, flood_s):
     assert 0 < taken <= most, (f"{loud['sent']} keys sent, {loud['dropped']} dropped: "
                                f"{taken} taken in {loud['flooded_s']:.1f} s, more than the line")
     grown = loud["rss"] - quiet["rss"]
-    assert grown < 2048, f"RSS {loud['rss']} kB under the flood, {quiet['rss']} kB without"
+    # Under AddressSanitizer freed blocks wait in its quarantine (up to 256 MB) before they
+    # are reused, so the resident size there says nothing about what the program keeps.
+    if not os.environ.get("KORVA_SANITIZED"):
+        assert grown < 2048, f"RSS {loud['rss']} kB under the flood, {quiet['rss']} kB without"
     return (f"{loud['sent']} keys in {loud['flooded_s']:.1f} s, {loud['dropped']} dropped; "
             f"RSS {quiet['rss']} kB without, {loud['rss']} kB with; p answered after "
             f"{loud['answer_s']:.3f} s simulated")

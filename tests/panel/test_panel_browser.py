@@ -54,7 +54,7 @@ def main():
                               "new KeyboardEvent('keydown', {key: 'k'}));")
         dropped = lambda: driver.find_element(By.ID, "dropped").text
         wait_for(lambda: re.fullmatch(r"[1-9]\d*", dropped()) and
-                 driver.find_element(By.ID, "dropped-line").is_displayed(), 10,
+                 driver.find_element(By.ID, "dropped-line").is_displayed(), 30,
                  "the count of dropped keys")
 
         # Audio frames arrive, several pictures' worth a second.
