@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,7 +66,7 @@ struct Event {
 struct SimResult {
     int status = -1;  // exit status, or -1 if it did not exit normally
     std::string out;
-    std::string err;
+    std::string err;  // after "[ended by signal N] " when a signal ended it
     // Filled by run_sim_logged only.
     std::string console;
     std::vector<Event> events;
@@ -207,12 +208,16 @@ inline SimResult run_sim(const std::vector<std::string>& args, const std::filesy
                                      0644);
     pid_t pid = 0;
     SimResult result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (error == 0) {
         int wstatus = 0;
         waitpid(pid, &wstatus, 0);
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        if (WIFSIGNALED(wstatus)) {
+            result.err = "[ended by signal " + std::to_string(WTERMSIG(wstatus)) + "] ";
+        }
     } else {
-        result.err = "cannot start " + argv_strings[0];
+        result.err = "cannot start " + argv_strings[0] + ": " + std::strerror(error) + " ";
     }
     posix_spawn_file_actions_destroy(&actions);
     if (options.out_fd < 0) {
