@@ -15,10 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,39 +28,18 @@
 
 namespace korva_test {
 
-// A korva_sim run in a child process: standard input /dev/null, standard output to `out_fd`
-// (or a file in `dir`), standard error to a file in `dir`.
+// A korva_sim run in a child process, started by spawn_sim (run_sim.h): standard output to
+// `out_fd` (or a file in `dir`), standard error to a file in `dir`.
 class SimProcess {
   public:
     SimProcess(const std::vector<std::string>& args, const std::filesystem::path& dir,
                int out_fd = -1)
         : dir_(dir) {
-        std::vector<std::string> all{KORVA_SIM_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const std::string out = (dir / ".stdout").string();
-        const std::string err = (dir / ".stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (out_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        if (error != 0) {
-            pid_ = -1;
-            spawn_error_ = "cannot start " + all[0] + ": " + std::strerror(error);
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        RunOptions options;
+        options.out_fd = out_fd;
+        const Spawned spawned = spawn_sim(args, dir, options);
+        pid_ = spawned.pid;
+        spawn_error_ = spawned.error;
         started_ = std::chrono::steady_clock::now();
     }
     ~SimProcess() {
