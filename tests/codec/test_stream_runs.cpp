@@ -13,6 +13,7 @@
 
 #include "audio_io.h"
 #include "codec_harness.h"
+#include "noise.h"
 #include "run_sim.h"
 
 namespace fs = std::filesystem;
@@ -56,17 +57,7 @@ class StreamRun : public korva_test::ScratchDir {
 };
 
 // A deterministic pseudo-random 24-bit signal over the whole code range.
-std::vector<std::int32_t> noise(std::size_t frames, std::uint32_t seed) {
-    std::vector<std::int32_t> codes(frames);
-    std::uint32_t x = seed;
-    for (auto& c : codes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<std::int32_t>(x << 8) >> 8;
-    }
-    return codes;
-}
+using korva_test::noise_codes;
 
 const std::vector<std::int32_t>& round_trip() {
     static const std::vector<std::int32_t> table = codec_test::round_trip_table();
@@ -133,8 +124,8 @@ TEST_F(StreamRun, FailingOpenPrintsTheFailureLinesAndAnswersNoKey) {
 }
 
 TEST_F(StreamRun, ModeZeroOutputIsTheInputDelayedByAFixedLead) {
-    const std::vector<std::int32_t> left = noise(3 * 60 * korva_sim::kSampleRateHz, 1);
-    const std::vector<std::int32_t> right = noise(left.size(), 2);
+    const std::vector<std::int32_t> left = noise_codes(3 * 60 * korva_sim::kSampleRateHz, 1);
+    const std::vector<std::int32_t> right = noise_codes(left.size(), 2);
     korva_sim::write_wav_codes(path("in.wav"), left, right);
     ASSERT_EQ(
         sim({"--in", path("in.wav"), "--out", path("out.wav"), "--console", path("console.txt")}),
@@ -160,7 +151,7 @@ TEST_F(StreamRun, StreamRecoversWithTheSameLeadAfterAStopOrAFailedHandOver) {
         {"ssi-stop@1.000333", {"fault ssi-stop", "stream stop fault", "stream start"}},
         {"ssi-writeread@1", {"fault ssi-writeread", "stream stop underflow", "stream start"}},
     };
-    const std::vector<std::int32_t> left = noise(3 * korva_sim::kSampleRateHz, 3);
+    const std::vector<std::int32_t> left = noise_codes(3 * korva_sim::kSampleRateHz, 3);
     korva_sim::write_wav_codes(path("in.wav"), left);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -12,6 +12,7 @@
 
 #include "effect_common.h"
 #include "korva.h"
+#include "noise.h"
 #include "sound_effect.h"
 
 namespace {
@@ -55,10 +56,9 @@ std::string effect_name(const testing::TestParamInfo<named_effect>& info) {
 
 // Deterministic test signal in -1 .. 1 with full 24-bit resolution.
 void fill_noise(PCM_float* ring, uint32_t seed) {
-    uint32_t s = seed;
+    korva_test::Noise noise(seed);
     for (int m = 0; m < RING; m++) {
-        s = s * 1664525u + 1013904223u;
-        ring[m].ch0 = static_cast<float>(static_cast<int32_t>(s) >> 8) * 0x1p-23f;
+        ring[m].ch0 = noise.sample();
     }
 }
 

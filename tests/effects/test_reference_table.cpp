@@ -14,6 +14,7 @@
 
 #include "effect_common.h"
 #include "korva.h"
+#include "noise.h"
 #include "sound_effect.h"
 
 namespace {
@@ -230,21 +231,11 @@ struct EffectCase {
     std::uint16_t volume1, volume2;
 };
 
-void fill_noise(std::vector<float>& ring, std::uint32_t seed) {
-    std::uint32_t s = seed;
-    for (float& v : ring) {
-        s = s * 1664525u + 1013904223u;
-        v = static_cast<float>(static_cast<std::int32_t>(s) >> 8) * 0x1p-23f;
-    }
-}
-
 // The seeded rings in the firmware's rings and in a reference copy, power-up phases.
 Rings power_up(std::uint16_t v1, std::uint16_t v2) {
     Rings r;
-    r.x.resize(RING);
-    r.y.resize(RING);
-    fill_noise(r.x, 11);
-    fill_noise(r.y, 12);
+    r.x = korva_test::noise_samples(RING, 11);
+    r.y = korva_test::noise_samples(RING, 12);
     for (int m = 0; m < RING; m++) {
         g_pcm0[m].ch0 = r.x[static_cast<std::size_t>(m)];
         g_pcm1[m].ch0 = r.y[static_cast<std::size_t>(m)];

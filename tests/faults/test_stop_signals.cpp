@@ -73,8 +73,8 @@ TEST_P(OfflineStop, EndsAtTheTimeReachedWithItsOutputsWhole) {
     SimProcess run(args, dir_);
     ASSERT_TRUE(run.started());
     // A megabyte written: the board is running.
-    ASSERT_TRUE(
-        korva_test::wait_until([&] { return korva_test::has_part_file(dir_, 1 << 20); }, 10s));
+    ASSERT_TRUE(run.wait_for([&] { return korva_test::has_part_file(dir_, 1 << 20); }, 10s,
+                             "a megabyte of its WAV file"));
     run.signal(GetParam().signal);
     const auto r = run.wait(60s);
     expect_finished(r, 0);
@@ -96,9 +96,9 @@ TEST_P(PanelStop, EndsAtTheTimeReachedWithItsOutputsWhole) {
     }
     SimProcess run(args, dir_);
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(korva_test::wait_until(
+    ASSERT_TRUE(run.wait_for(
         [&] { return read_file(dir_ / ".stderr").find("front panel on") != std::string::npos; },
-        10s));
+        10s, "the front panel's address"));
     std::this_thread::sleep_for(1s);
     const double signalled_after = run.elapsed();
     run.signal(GetParam().signal);
@@ -125,7 +125,8 @@ TEST_F(OfflineStop, WithStandardOutputNobodyReadsEndsWithoutItsOutputs) {
                    dir_, pipe[1]);
     ::close(pipe[1]);
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(korva_test::wait_until([&] { return korva_test::has_part_file(dir_); }, 10s));
+    ASSERT_TRUE(run.wait_for([&] { return korva_test::has_part_file(dir_); }, 10s,
+                             "its temporary WAV file"));
     std::this_thread::sleep_for(1s);  // the console's first block waits in the pipe
     run.signal(SIGTERM);
     const auto r = run.wait(30s);

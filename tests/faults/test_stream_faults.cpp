@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_io.h"
+#include "noise.h"
 #include "run_sim.h"
 #include "script.h"
 
@@ -26,13 +27,7 @@ constexpr int RATE = ks::kSampleRateHz;
 // Pseudo-random codes over half the range: a frame delayed by the wrong amount matches by
 // chance only once in millions.
 std::vector<std::int32_t> noise(std::size_t frames, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::uniform_int_distribution<std::int32_t> code(-4'000'000, 4'000'000);
-    std::vector<std::int32_t> out(frames);
-    for (auto& c : out) {
-        c = code(gen);
-    }
-    return out;
+    return korva_test::noise_codes(frames, seed, 1);
 }
 
 // The float round trip of Thru leaves a code within one step.
@@ -140,7 +135,8 @@ TEST_P(StreamFaults, RecoverWithTheSameDelay) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TenMinutes, StreamFaults, ::testing::Range(1u, 11u));
+INSTANTIATE_TEST_SUITE_P(TenMinutes, StreamFaults, ::testing::Range(1u, 11u),
+                         [](const auto& info) { return "seed_" + std::to_string(info.param); });
 
 class StreamFailure : public ScratchDir {};
 

@@ -174,6 +174,10 @@ struct SamePair {
     std::vector<std::string> args;  // "@" at the start of an argument is the scratch folder
 };
 
+void PrintTo(const SamePair& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SameFile : public korva_test::ScratchDir, public ::testing::WithParamInterface<SamePair> {};
 
 // Two outputs on one file are refused before the run: one line, status 2, and the folder

@@ -5,5 +5,5 @@
 add_test(NAME board_page_browser
          COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/panel/test_board_page.py ${korva_site}
                  ${KORVA_SIM_REFERENCE})
-set_tests_properties(board_page_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+set_tests_properties(board_page_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS browser
                                                    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")

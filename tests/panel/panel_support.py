@@ -51,9 +51,26 @@ class PanelRun:
                 self.url, self.port = m.group(1), int(m.group(2))
             else:
                 time.sleep(0.02)
+            if self.url is None and self.proc.poll() is not None:
+                break
         if self.url is None:
+            raise AssertionError(f"korva_sim printed no front panel address: {self.state()}")
+
+    def state(self):
+        """How the run stands, for a failure: whether it exited (with its status, or the
+        signal that ended it) or still runs, and its stderr so far. A run still going is
+        killed."""
+        code = self.proc.poll()
+        if code is None:
             self.proc.kill()
-            raise AssertionError("korva_sim printed no front panel address")
+            self.proc.wait()
+            how = "still running after 10 s (killed)"
+        elif code < 0:
+            how = f"ended by signal {-code}"
+        else:
+            how = f"exited with status {code}"
+        self.err.seek(0)
+        return f"{how}; its stderr: {self.err.read()!r}"
 
     def wait(self, timeout=60):
         code = self.proc.wait(timeout=timeout)

@@ -57,6 +57,10 @@ struct LoopCase {
     bool rewinds_after_first;  // expected: passes after the first start the source again
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LoopingInput : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(LoopingInput, PassesRepeatTheFirstOrSilenceFollowsOnce) {

@@ -22,6 +22,10 @@ struct CommandCase {
     bool down;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PanelCommand : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(PanelCommand, ParsesOnlyWellFormedCommands) {

@@ -20,7 +20,9 @@ def main():
     scratch = tempfile.mkdtemp(prefix="korva_tour_page_")
     try:
         tour = os.path.join(scratch, "tour")
-        subprocess.run([sim, "--tour", tour], check=True, stderr=subprocess.DEVNULL)
+        made = subprocess.run([sim, "--tour", tour], stderr=subprocess.PIPE, text=True)
+        assert made.returncode == 0, \
+            f"korva_sim --tour ended with {made.returncode}; its stderr: {made.stderr!r}"
         for width in (1280, 390):
             driver.set_window_size(width, 900)
             driver.get("file://" + os.path.join(tour, "index.html"))

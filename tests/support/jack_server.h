@@ -1,6 +1,8 @@
 // A JACK server with the dummy backend (no sound card) for tests of korva_sim --live,
 // started under a name of this process and its settings and reached by the simulator's runs
-// through JACK_DEFAULT_SERVER; stopped when it goes out of scope, or before by stop().
+// through JACK_DEFAULT_SERVER; stopped when it goes out of scope, or before by stop(). Its
+// output goes to a scratch folder of its own: ready() says, when the server did not come up,
+// whether jackd exited (and how) and what it wrote.
 // REQUIRE_JACKD() skips a test on a machine without jackd, and fails it under CI=true.
 #pragma once
 
@@ -12,11 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "scratch_folder.h"
 
 namespace korva_test {
 
@@ -52,10 +60,14 @@ class JackServer {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ) != 0) {
+        const std::string log = output_path();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int error = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+        if (error != 0) {
             pid_ = 0;
+            failure_ = std::string("cannot start jackd: ") + std::strerror(error);
         }
         posix_spawn_file_actions_destroy(&actions);
         // Ready once a client can open.
@@ -63,6 +75,14 @@ class JackServer {
         jack_set_info_function([](const char*) {});
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (pid_ != 0 && std::chrono::steady_clock::now() < deadline) {
+            int wstatus = 0;
+            if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+                pid_ = 0;
+                failure_ = WIFSIGNALED(wstatus)
+                               ? "jackd ended by signal " + std::to_string(WTERMSIG(wstatus))
+                               : "jackd exited with status " + std::to_string(WEXITSTATUS(wstatus));
+                break;
+            }
             jack_status_t status{};
             jack_client_t* probe = jack_client_open("korva_probe", JackNoStartServer, &status);
             if (probe != nullptr) {
@@ -71,6 +91,9 @@ class JackServer {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!ready_ && failure_.empty()) {
+            failure_ = "jackd still running after 10 s, no client could open";
         }
     }
     ~JackServer() {
@@ -88,9 +111,22 @@ class JackServer {
     }
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
-    bool ready() const { return ready_; }
+    // Whether a client could open; if not, why not, with what jackd wrote.
+    ::testing::AssertionResult ready() const {
+        if (ready_) {
+            return ::testing::AssertionSuccess();
+        }
+        std::ifstream file(output_path(), std::ios::binary);
+        const std::string output((std::istreambuf_iterator<char>(file)), {});
+        return ::testing::AssertionFailure()
+               << failure_ << " (server " << name_ << "); its output: \"" << output << "\"";
+    }
 
   private:
+    std::string output_path() const { return folder_ / "jackd.txt"; }
+
+    ScratchFolder folder_{"jackd"};
+    std::string failure_;
     std::string name_;
     pid_t pid_ = 0;
     bool ready_ = false;

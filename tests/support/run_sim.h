@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,7 +67,7 @@ struct Event {
 struct SimResult {
     int status = -1;  // exit status, or -1 if it did not exit normally
     std::string out;
-    std::string err;
+    std::string err;  // after "[ended by signal N] " when a signal ended it
     // Filled by run_sim_logged only.
     std::string console;
     std::vector<Event> events;
@@ -142,6 +144,9 @@ struct RunOptions {
     // A command the program is started through: the simulator's path and args follow it as
     // its next arguments (for example {"/bin/sh", "-c", "...; exec \"$0\" \"$@\""}).
     std::vector<std::string> through = {};
+    // In a process group of its own, with SIGINT, SIGTERM and SIGHUP at their defaults and no
+    // signal blocked: a signal to that group reaches it as a terminal's would, never the test.
+    bool own_group = false;
 };
 
 // A sanitizer build warns once that the board switches stacks (it is told of every switch);
@@ -163,10 +168,16 @@ inline void drop_sanitizer_warnings(std::string& err) {
     err = kept;
 }
 
-// Runs korva_sim with args, standard output (unless options say where it goes) and error
-// caught in dir (and removed again). Standard input is not a terminal, so the simulator never
-// starts an interactive session.
-inline SimResult run_sim(const std::vector<std::string>& args, const std::filesystem::path& dir,
+// A korva_sim just started: its process ID, or -1 and why it could not start.
+struct Spawned {
+    pid_t pid = -1;
+    std::string error;
+};
+
+// Starts korva_sim with args, the one way every test starts it: standard input /dev/null (not
+// a terminal, so the simulator never starts an interactive session), standard output (unless
+// options say where it goes) into dir/.stdout, standard error into dir/.stderr.
+inline Spawned spawn_sim(const std::vector<std::string>& args, const std::filesystem::path& dir,
                          const RunOptions& options = {}) {
     static const std::string binary = KORVA_SIM_BINARY;
     std::vector<std::string> argv_strings = options.through;
@@ -205,16 +216,51 @@ inline SimResult run_sim(const std::vector<std::string>& args, const std::filesy
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    pid_t pid = 0;
-    SimResult result;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    } else {
-        result.err = "cannot start " + argv_strings[0];
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options.own_group) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&defaults, sig);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     }
+    Spawned spawned;
+    const int error = posix_spawn(&spawned.pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    if (error != 0) {
+        spawned.pid = -1;
+        spawned.error = "cannot start " + argv_strings[0] + ": " + std::strerror(error);
+    }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+// Runs korva_sim with args as spawn_sim starts it and waits for its end; its standard output
+// (unless options say where it goes) and error are read back and removed.
+inline SimResult run_sim(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                         const RunOptions& options = {}) {
+    SimResult result;
+    const Spawned spawned = spawn_sim(args, dir, options);
+    if (spawned.pid > 0) {
+        int wstatus = 0;
+        waitpid(spawned.pid, &wstatus, 0);
+        result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        if (WIFSIGNALED(wstatus)) {
+            result.err = "[ended by signal " + std::to_string(WTERMSIG(wstatus)) + "] ";
+        }
+    } else {
+        result.err = spawned.error + " ";
+    }
+    const std::filesystem::path out_path = dir / ".stdout";
+    const std::filesystem::path err_path = dir / ".stderr";
     if (options.out_fd < 0) {
         result.out = read_file(out_path);
         std::filesystem::remove(out_path);

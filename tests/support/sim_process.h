@@ -1,7 +1,9 @@
 // Test support for runs of the simulator program that a test watches while they run: started
-// as run_sim starts them (run_sim.h), signalled, and waited for with a deadline (a run still
-// going then is killed, and the result says so); and the checks on what such a run leaves:
-// no temporary file, and a WAV file libsndfile reads whole.
+// as run_sim starts them (run_sim.h), watched until something shows it has come up (a failure
+// then says whether it exited, with what status, and what it wrote on stderr so far),
+// signalled, and waited for with a deadline (a run still going then is killed, and the result
+// says so); and the checks on what such a run leaves: no temporary file, and a WAV file
+// libsndfile reads whole.
 //
 // Contexts: host test code only.
 #pragma once
@@ -26,41 +28,22 @@
 
 namespace korva_test {
 
-// A korva_sim run in a child process: standard input /dev/null, standard output to `out_fd`
-// (or a file in `dir`), standard error to a file in `dir`.
+// A korva_sim run in a child process, started by spawn_sim (run_sim.h): standard output to
+// `out_fd` (or a file in `dir`), standard error to a file in `dir`.
 class SimProcess {
   public:
     SimProcess(const std::vector<std::string>& args, const std::filesystem::path& dir,
                int out_fd = -1)
         : dir_(dir) {
-        std::vector<std::string> all{KORVA_SIM_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const std::string out = (dir / ".stdout").string();
-        const std::string err = (dir / ".stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (out_fd >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        RunOptions options;
+        options.out_fd = out_fd;
+        const Spawned spawned = spawn_sim(args, dir, options);
+        pid_ = spawned.pid;
+        spawn_error_ = spawned.error;
         started_ = std::chrono::steady_clock::now();
     }
     ~SimProcess() {
-        if (pid_ > 0) {
+        if (pid_ > 0 && !exited_) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -68,8 +51,45 @@ class SimProcess {
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    bool started() const { return pid_ > 0; }
-    void signal(int sig) const { ::kill(pid_, sig); }
+    // Whether the program was started; if not, why not.
+    ::testing::AssertionResult started() const {
+        if (pid_ > 0 || exited_) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << spawn_error_;
+    }
+    // Waits up to `limit` for `ready` (`what` names it), while the run goes on. A failure says
+    // whether the run exited before (its status, or the signal that ended it) or was still
+    // running, and holds its stderr so far.
+    ::testing::AssertionResult wait_for(const std::function<bool()>& ready,
+                                        std::chrono::milliseconds limit, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ready()) {
+            if (!started()) {
+                return started();
+            }
+            if (!exited_ && ::waitpid(pid_, &exit_wstatus_, WNOHANG) == pid_) {
+                exited_ = true;
+            }
+            if (exited_ && !ready()) {
+                return ::testing::AssertionFailure()
+                       << "korva_sim " << exit_text(exit_wstatus_) << " before " << what
+                       << "; its stderr: \"" << read_file(dir_ / ".stderr") << "\"";
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return ::testing::AssertionFailure()
+                       << "korva_sim still running after " << elapsed() << " s without " << what
+                       << "; its stderr so far: \"" << read_file(dir_ / ".stderr") << "\"";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return ::testing::AssertionSuccess();
+    }
+    void signal(int sig) const {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, sig);
+        }
+    }
     // Seconds since the start.
     double elapsed() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -81,9 +101,9 @@ class SimProcess {
     SimResult wait(std::chrono::seconds limit) {
         SimResult result;
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        int wstatus = 0;
-        bool exited = false;
-        while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        int wstatus = exit_wstatus_;
+        bool exited = exited_;
+        while (!exited && pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
                 exited = true;
                 break;
@@ -111,9 +131,20 @@ class SimProcess {
     // Seconds from the start to the exit, once wait() has returned.
     double ran_for() const { return elapsed_at_exit_; }
 
+    // How a process ended, from its wait status: "exited with status N", "ended by signal N".
+    static std::string exit_text(int wstatus) {
+        if (WIFSIGNALED(wstatus)) {
+            return "ended by signal " + std::to_string(WTERMSIG(wstatus));
+        }
+        return "exited with status " + std::to_string(WEXITSTATUS(wstatus));
+    }
+
   private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
+    std::string spawn_error_;
+    bool exited_ = false;  // reaped by wait_for, its status in exit_wstatus_
+    int exit_wstatus_ = 0;
     std::chrono::steady_clock::time_point started_;
     double elapsed_at_exit_ = 0;
 };

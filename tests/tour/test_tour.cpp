@@ -553,40 +553,10 @@ class BackgroundSim {
     BackgroundSim(const std::vector<std::string>& args, const fs::path& dir,
                   const std::vector<std::string>& through = {})
         : dir_(dir) {
-        std::vector<std::string> strings = through;
-        strings.push_back(KORVA_SIM_BINARY);
-        strings.insert(strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : strings) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir / ".stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / ".stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            sigaddset(&defaults, sig);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(
-            &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-        if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
+        korva_test::RunOptions options;
+        options.through = through;
+        options.own_group = true;
+        pid_ = korva_test::spawn_sim(args, dir, options).pid;
     }
     ~BackgroundSim() {
         if (pid_ > 0 && !ended_) {

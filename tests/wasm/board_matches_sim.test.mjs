@@ -25,6 +25,14 @@ if (!SIM || !fs.existsSync(SIM)) {
     'preset with -DKORVA_SIM_REFERENCE=PATH');
 }
 
+// How a korva_sim run of spawnSync ended, for a failure: not started, its signal or its
+// status, and its stderr.
+function simEnd(r) {
+  const how = r.error ? `could not start: ${r.error.message}`
+    : r.signal ? `ended by signal ${r.signal}` : `exit ${r.status}`;
+  return `korva_sim ${how}: ${r.stderr}`;
+}
+
 // A file's bytes as an ArrayBuffer of their own (a small Buffer shares a larger pool).
 function fileBuffer(file) {
   const b = fs.readFileSync(file);
@@ -139,7 +147,7 @@ function runSim(dir, mode, inFile, live, passCostNs) {
     args.push('--pass-cost', String(passCostNs));
   }
   const r = spawnSync(SIM, args, { encoding: 'latin1' });
-  assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
+  assert.equal(r.status, 0, simEnd(r));
   return {
     codes: core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes,
     console: fs.readFileSync(path.join(dir, 'console.txt')),
@@ -262,7 +270,7 @@ describe('a stream that stops and starts again', () => {
     const args = ['--seconds', '2', '--type', '0.3=1', '--fault', 'ssi-stop@1',
       '--out', path.join(dir, 'out.wav'), '--console', path.join(dir, 'console.txt')];
     const r = spawnSync(SIM, args, { encoding: 'latin1' });
-    assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
+    assert.equal(r.status, 0, simEnd(r));
     const sim = core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes;
     const at = firstDifference(codes, sim.subarray(0, codes.length));
     assert.ok(at < 0 || at >= 2 * (core.SAMPLE_RATE - 64), `codes differ from frame ${at >> 1}`);
@@ -294,7 +302,7 @@ describe('a stream that never opens', () => {
     assert.ok(t >= 1 && t < 1.02, `simulated time ${t} s after 1 s of frames`);
     const r = spawnSync(SIM, ['--seconds', t.toFixed(9), '--fail', 'ssi-open', '--console',
       path.join(dir, 'console.txt')], { encoding: 'latin1' });
-    assert.equal(r.status, 0, `korva_sim exit ${r.status}: ${r.stderr}`);
+    assert.equal(r.status, 0, simEnd(r));
     assert.equal(Buffer.from(board.takeConsole()).toString('latin1'),
       fs.readFileSync(path.join(dir, 'console.txt'), 'latin1'));
   });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_io.h"
+#include "noise.h"
 #include "run_sim.h"
 
 namespace {
@@ -27,15 +28,9 @@ constexpr std::int64_t ANNOUNCE_NS = 3000;
 
 using Dir = korva_test::ScratchFolder;
 
+// Noise at a quarter of full scale (about -12 dBFS).
 std::vector<std::int32_t> noise(std::size_t frames) {
-    std::vector<std::int32_t> codes(frames);
-    std::uint32_t state = 12345;
-    for (auto& c : codes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<std::int32_t>(state >> 8) - 0x800000;
-        c /= 4;  // about -12 dBFS
-    }
-    return codes;
+    return korva_test::noise_codes(frames, 12345, 2);
 }
 
 std::vector<std::int32_t> output_left(const std::string& path) {
@@ -109,7 +104,8 @@ TEST_P(ModeKey, ProcessesFromTheFirstBlockAfterItsAnnouncement) {
     EXPECT_TRUE(block_differs(a, b, expected)) << "the first block after it was not processed";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryEffect, ModeKey, testing::Range(1, 10));
+INSTANTIATE_TEST_SUITE_P(EveryEffect, ModeKey, testing::Range(1, 10),
+                         [](const auto& info) { return "mode_" + std::to_string(info.param); });
 
 TEST(ParameterKey, TakesEffectAtTheNextBlock) {
     Dir dir;

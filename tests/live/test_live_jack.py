@@ -8,7 +8,7 @@ sample for sample after the firmware's two conversions; a mode key typed at a kn
 time changes the output from the next block on; the run reports no xrun; and what the live
 run recorded with --out is the same bytes as an offline run of the input the codec heard.
 
-Usage: live_jack_test.py KORVA_SIM. Exit 77 (skipped) without jackd or the jack module,
+Usage: test_live_jack.py KORVA_SIM. Exit 77 (skipped) without jackd or the jack module,
 unless CI=true, where that is a failure.
 """
 import array
@@ -116,22 +116,28 @@ class Failures:
 def start_server(name, env):
     jack.set_error_function(lambda message: None)  # "cannot connect" while it starts
     jack.set_info_function(lambda message: None)
+    output = tempfile.TemporaryFile(mode="w+")
     server = subprocess.Popen(
         ["jackd", "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
         env=env,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
+        stdout=output,
+        stderr=subprocess.STDOUT,
     )
     deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
+    while time.monotonic() < deadline and server.poll() is None:
         try:
             probe = jack.Client("korva_probe", no_start_server=True, servername=name)
             probe.close()
             return server
         except jack.JackError:
             time.sleep(0.1)
-    server.kill()
-    raise RuntimeError("jackd did not start")
+    code = server.poll()
+    if code is None:
+        server.kill()
+        server.wait()
+    how = "still running after 10 s" if code is None else f"exited with status {code}"
+    output.seek(0)
+    raise RuntimeError(f"jackd did not start: {how}; its output: {output.read()!r}")
 
 
 def main():
