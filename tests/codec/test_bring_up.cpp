@@ -41,7 +41,7 @@ class BringUp : public testing::Test {
         codec_test::reset_stream();
         codec_test::reset_ports_to_ones();
         // The timer closed again, so that each test's bring-up opens it.
-        simboard::detail::agt_reset();
+        simboard::models::agt_reset();
         g_agt0_ctrl = agt_instance_ctrl_t{};
         fill_with_garbage();
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board_internal.h"
+#include "board_test_hooks.h"
 #include "common_data.h"
 #include "hal_data.h"
 #include "vector_data.h"
@@ -46,7 +46,7 @@ void test_uart(uart_callback_args_t* p_args) {
 class Board : public ::testing::Test {
   protected:
     void SetUp() override {
-        simboard::detail::reset_for_test();
+        simboard::test::reset_for_test();
         g_trace.clear();
         g_events.clear();
         g_write_in_tick = false;
@@ -115,11 +115,11 @@ TEST_F(Board, TimerReachedOnlyThroughItsSlot) {
         if (c.link_slot >= 0) {
             links[static_cast<std::size_t>(c.link_slot)] = ELC_EVENT_AGT0_INT;
         }
-        simboard::detail::link_events(links.data());
+        simboard::runner::link_events(links.data());
         g_test_agt_cfg.cycle_end_irq = c.cycle_end_irq;
         R_AGT_Open(&g_test_agt_ctrl, &g_test_agt_cfg);
         R_AGT_Start(&g_test_agt_ctrl);
-        simboard::detail::run_hardware_until(120 * MS);
+        simboard::runner::run_hardware_until(120 * MS);
         EXPECT_EQ(ticks(), c.ticks) << c.what;
         if (c.fault != nullptr) {
             EXPECT_TRUE(logged(c.fault)) << c.what;
@@ -134,15 +134,15 @@ TEST_F(Board, PendingSlotsRunMostUrgentFirst) {
     for (const int slot : {20, 21, 22, 70, 95}) {
         links[static_cast<std::size_t>(slot)] = ELC_EVENT_ADC0_SCAN_END;
     }
-    simboard::detail::link_events(links.data());
+    simboard::runner::link_events(links.data());
     g_events.clear();
-    simboard::detail::irq_enable(95, 3, nullptr);
-    simboard::detail::irq_enable(20, 5, nullptr);
-    simboard::detail::irq_enable(70, 3, nullptr);
-    simboard::detail::irq_enable(21, 3, nullptr);
+    simboard::runner::irq_enable(95, 3, nullptr);
+    simboard::runner::irq_enable(20, 5, nullptr);
+    simboard::runner::irq_enable(70, 3, nullptr);
+    simboard::runner::irq_enable(21, 3, nullptr);
     // Slot 22 stays disabled.
-    simboard::detail::raise_event(ELC_EVENT_ADC0_SCAN_END);
-    simboard::detail::run_hardware_until(MS);
+    simboard::runner::raise_event(ELC_EVENT_ADC0_SCAN_END);
+    simboard::runner::run_hardware_until(MS);
     EXPECT_EQ(g_events,
               (std::vector<std::string>{"fault no-handler-slot-21", "fault no-handler-slot-70",
                                         "fault no-handler-slot-95", "fault no-handler-slot-20"}));
@@ -163,7 +163,7 @@ TEST_F(Board, PrioritiesDecideNesting) {
     };
     for (const Case& c : cases) {
         SetUp();
-        simboard::detail::link_events(g_interrupt_event_link_select);
+        simboard::runner::link_events(g_interrupt_event_link_select);
         apply_pins(generated_pins());
         g_test_uart_cfg.txi_ipl = c.uart_ipl;
         g_test_agt_cfg.cycle_end_ipl = c.timer_ipl;
@@ -171,7 +171,7 @@ TEST_F(Board, PrioritiesDecideNesting) {
         R_AGT_Open(&g_test_agt_ctrl, &g_test_agt_cfg);
         R_AGT_Start(&g_test_agt_ctrl);
         g_write_in_tick = true;
-        simboard::detail::run_hardware_until(60 * MS);
+        simboard::runner::run_hardware_until(60 * MS);
         EXPECT_EQ(g_trace, c.trace) << "uart " << int{c.uart_ipl} << ", timer " << int{c.timer_ipl};
     }
 }
@@ -198,7 +198,7 @@ TEST_F(Board, ConsoleNeedsItsPins) {
         SetUp();
         std::string line;
         simboard::set_console_sink([&line](std::uint8_t b) { line += static_cast<char>(b); });
-        simboard::detail::link_events(g_interrupt_event_link_select);
+        simboard::runner::link_events(g_interrupt_event_link_select);
         PinTable pins = generated_pins();
         if (c.entry >= 0) {
             pins[static_cast<std::size_t>(c.entry)].pin_cfg = c.cfg;
@@ -210,7 +210,7 @@ TEST_F(Board, ConsoleNeedsItsPins) {
         const uint8_t byte = 'A';
         R_SCI_UART_Write(&g_test_uart_ctrl, &byte, 1);
         simboard::schedule_console_input(1 * MS, "z");
-        simboard::detail::run_hardware_until(5 * MS);
+        simboard::runner::run_hardware_until(5 * MS);
         EXPECT_EQ(line, c.sent ? "A" : "") << c.what;
         EXPECT_EQ(received, c.received ? 'z' : 0) << c.what;
     }
@@ -246,7 +246,7 @@ TEST_F(Board, StreamNeedsItsPins) {
                     heard = heard || frames[w] != 0;
                 }
             });
-        simboard::detail::link_events(g_interrupt_event_link_select);
+        simboard::runner::link_events(g_interrupt_event_link_select);
         PinTable pins = generated_pins();
         if (c.entry >= 0) {
             pins[static_cast<std::size_t>(c.entry)].pin_cfg = 0;
@@ -260,7 +260,7 @@ TEST_F(Board, StreamNeedsItsPins) {
         tx.fill(0x00654321);
         std::array<std::int32_t, 64> rx{};
         R_SSI_WriteRead(&ctrl, tx.data(), rx.data(), 256);
-        simboard::detail::run_hardware_until(2 * MS);
+        simboard::runner::run_hardware_until(2 * MS);
         EXPECT_EQ(simboard::frames_clocked(), c.frames) << c.what;
         EXPECT_EQ(heard, c.out_heard) << c.what;
         EXPECT_EQ(rx[0] == 0x123456, c.in_received) << c.what;

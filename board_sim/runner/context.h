@@ -1,5 +1,5 @@
 // The firmware's execution context: the firmware runs on a stack of its own, entered from the
-// board's context (the simulator's host code) and left again whenever the board model decides
+// board's context (the simulator's host code) and left again whenever the runner decides
 // that the firmware has run far enough. Each target builds one implementation of this
 // interface: ucontext on a host, a stack unwound and rewound by the module's own code on
 // WebAssembly.
@@ -9,7 +9,7 @@
 // context (a touch point reached by the main loop or an interrupt handler).
 #pragma once
 
-namespace simboard::detail {
+namespace simboard::runner {
 
 // Prepares the firmware's context: the first switch to it calls entry(), which never returns.
 // Called once, before the first switch.
@@ -20,4 +20,4 @@ void context_switch_to_firmware();
 // it; the next switch to the firmware returns from here.
 void context_yield_to_board();
 
-}  // namespace simboard::detail
+}  // namespace simboard::runner

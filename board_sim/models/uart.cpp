@@ -1,14 +1,19 @@
-// The console UART of the board model: an SCI channel in asynchronous mode, 8N1, with the bit
+// The model of the console UART: an SCI channel in asynchronous mode, 8N1, with the bit
 // rate its driver derives from the baud-rate setting and PCLKA; the terminal at the other end
 // of the line sends scripted bytes. The channel reaches the line only through the pins the
 // pin table gave it: P109 carries its transmit data, P110 its receive data.
+//
+// Contexts: the driver operations and interrupt handlers from the firmware's execution context;
+// the rest from host code of the board (models.h) and from the model's scheduled events.
 #include <string>
 
-#include "board_internal.h"
-#include "bsp_clock_cfg.h"
+#include "board_sim/models/models.h"
+#include "board_sim/runner/runner.h"
+#include "driver_steps.h"
+#include "pins.h"
 
 namespace simboard {
-namespace detail {
+namespace models {
 namespace {
 
 struct Uart {
@@ -33,6 +38,12 @@ struct Uart {
 Uart& uart() {
     static Uart u;
     return u;
+}
+
+// The simulator's end of the console line, kept across resets.
+ConsoleSink& console_sink() {
+    static ConsoleSink sink;
+    return sink;
 }
 
 bool tx_pin_connected() {
@@ -89,16 +100,12 @@ void receive(std::uint8_t byte) {
     }
     if (u.rx_pending) {
         u.overrun = true;  // the previous byte was not taken in time
-        raise_event(ELC_EVENT_SCI9_ERI);
+        runner::raise_event(ELC_EVENT_SCI9_ERI);
         return;
     }
     u.rx_pending = true;
     u.rx_byte = byte;
-    raise_event(ELC_EVENT_SCI9_RXI);
-}
-
-bool owns_current_irq() {
-    return irq_owner(current_irq()) == uart().ctrl && uart().ctrl;
+    runner::raise_event(ELC_EVENT_SCI9_RXI);
 }
 
 }  // namespace
@@ -107,33 +114,36 @@ void uart_reset() {
     uart() = Uart{};
 }
 
+void set_console_sink(ConsoleSink sink) {
+    console_sink() = std::move(sink);
+}
+
 void uart_schedule_input(ns_t t, std::string bytes) {
     Uart& u = uart();
     // The terminal sends back to back at its own rate, after whatever it is still sending.
-    const ns_t rate = options().terminal_bit_rate;
+    const ns_t rate = runner::options().terminal_bit_rate;
     ns_t start = std::max(t, u.line_free_at);
     for (std::size_t i = 0; i < bytes.size(); i++) {
         ns_t done = start + static_cast<ns_t>((i + 1) * 10 * NS_PER_S / rate);
         std::uint8_t byte = static_cast<std::uint8_t>(bytes[i]);
-        schedule_at(done, [byte] { receive(byte); });
+        runner::schedule_at(done, [byte] { receive(byte); });
     }
     u.line_free_at = start + static_cast<ns_t>(bytes.size() * 10 * NS_PER_S / rate);
 }
 
-}  // namespace detail
+}  // namespace models
 }  // namespace simboard
 
-using simboard::detail::uart;
+namespace runner = simboard::runner;
+
+using simboard::models::uart;
 
 fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
-    using namespace simboard::detail;
+    using namespace simboard::models;
     auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_ctrl);
-    const DriverCall call;
-    if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (ctrl->open != 0) {
-        return FSP_ERR_ALREADY_OPEN;
+    const runner::DriverCall call;
+    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+        return err;
     }
     const auto* ext = static_cast<const sci_uart_extended_cfg_t*>(p_cfg->p_extend);
     if (ext->p_baud_setting == nullptr || p_cfg->channel != 9) {
@@ -143,21 +153,21 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     u.ctrl = ctrl;
     u.cfg = p_cfg;
     // ns per character = 10 bits x clocks per bit / PCLKA.
-    u.byte_ns = 10 * bit_clocks(*ext->p_baud_setting) * simboard::NS_PER_S / 2 / BSP_CFG_PCLKA_HZ;
-    ctrl->open = 1;
-    ctrl->p_cfg = p_cfg;
-    irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
-    irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
-    irq_enable(p_cfg->tei_irq, p_cfg->tei_ipl, ctrl);
-    irq_enable(p_cfg->eri_irq, p_cfg->eri_ipl, ctrl);
-    log_event("uart",
-              std::to_string((10 * simboard::NS_PER_S + u.byte_ns / 2) / u.byte_ns) + " bit/s");
+    u.byte_ns =
+        10 * bit_clocks(*ext->p_baud_setting) * simboard::NS_PER_S / 2 / runner::clocks().pclka_hz;
+    mark_open(ctrl, p_cfg);
+    runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
+    runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
+    runner::irq_enable(p_cfg->tei_irq, p_cfg->tei_ipl, ctrl);
+    runner::irq_enable(p_cfg->eri_irq, p_cfg->eri_ipl, ctrl);
+    runner::log_event(
+        "uart", std::to_string((10 * simboard::NS_PER_S + u.byte_ns / 2) / u.byte_ns) + " bit/s");
     return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) {
-    using namespace simboard::detail;
-    const DriverCall call;
+    using namespace simboard::models;
+    const runner::DriverCall call;
     Uart& u = uart();
     if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
         return FSP_ERR_NOT_OPEN;
@@ -174,8 +184,8 @@ fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) 
 }
 
 fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t bytes) {
-    using namespace simboard::detail;
-    const DriverCall call;
+    using namespace simboard::models;
+    const runner::DriverCall call;
     Uart& u = uart();
     if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
         return FSP_ERR_NOT_OPEN;
@@ -191,24 +201,25 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t b
     std::uint8_t byte = *p_src;
     u.tx_busy = true;
     if (tx_pin_connected()) {
-        console_byte(byte);
+        if (console_sink()) {
+            console_sink()(byte);
+        }
     }
     u.tx_data_empty_pending = true;
-    raise_event(ELC_EVENT_SCI9_TXI);
-    schedule_at(now() + u.byte_ns, [] {
+    runner::raise_event(ELC_EVENT_SCI9_TXI);
+    runner::schedule_at(runner::now() + u.byte_ns, [] {
         uart().tx_end_pending = true;
-        raise_event(ELC_EVENT_SCI9_TEI);
+        runner::raise_event(ELC_EVENT_SCI9_TEI);
     });
     return FSP_SUCCESS;
 }
 
 void sci_uart_rxi_isr(void) {
-    using namespace simboard::detail;
+    using namespace simboard::models;
     Uart& u = uart();
-    if (!owns_current_irq() || !u.rx_pending) {
+    if (!take_request(u.ctrl, u.rx_pending)) {
         return;
     }
-    u.rx_pending = false;
     std::uint8_t byte = u.rx_byte;
     if (u.rx_remaining > 0) {
         *u.rx_dest++ = byte;
@@ -221,32 +232,29 @@ void sci_uart_rxi_isr(void) {
 }
 
 void sci_uart_txi_isr(void) {
-    using namespace simboard::detail;
+    using namespace simboard::models;
     Uart& u = uart();
-    if (!owns_current_irq() || !u.tx_data_empty_pending) {
+    if (!take_request(u.ctrl, u.tx_data_empty_pending)) {
         return;
     }
-    u.tx_data_empty_pending = false;
     callback(UART_EVENT_TX_DATA_EMPTY, 0);
 }
 
 void sci_uart_tei_isr(void) {
-    using namespace simboard::detail;
+    using namespace simboard::models;
     Uart& u = uart();
-    if (!owns_current_irq() || !u.tx_end_pending) {
+    if (!take_request(u.ctrl, u.tx_end_pending)) {
         return;
     }
-    u.tx_end_pending = false;
     u.tx_busy = false;
     callback(UART_EVENT_TX_COMPLETE, 0);
 }
 
 void sci_uart_eri_isr(void) {
-    using namespace simboard::detail;
+    using namespace simboard::models;
     Uart& u = uart();
-    if (!owns_current_irq() || !u.overrun) {
+    if (!take_request(u.ctrl, u.overrun)) {
         return;
     }
-    u.overrun = false;
     callback(UART_EVENT_ERR_OVERFLOW, 0);
 }

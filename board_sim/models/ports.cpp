@@ -1,16 +1,22 @@
-// I/O ports of the board model: the 16-bit registers of every port at the chip's addresses,
+// The I/O ports model: the 16-bit registers of every port at the chip's addresses,
 // the pin table the port driver applies, the pins the events log watches (the audio board's
 // control line and the LED) and SW1.
+//
+// Contexts: the register accesses and the port driver from the firmware's execution context;
+// the rest from host code of the board (models.h, pins.h) and from scheduled events.
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "board_internal.h"
+#include "board_sim/models/models.h"
+#include "board_sim/runner/runner.h"
+#include "driver_steps.h"
+#include "pins.h"
 
 R_PORT0_Type g_sim_port_regs[R_PORT_COUNT];
 
 namespace simboard {
-namespace detail {
+namespace models {
 namespace {
 
 struct Port {
@@ -40,8 +46,8 @@ inline Ports& ports() {
     return g_ports;
 }
 
-constexpr int SW1_PORT = 1;
-constexpr int SW1_BIT = 7;
+constexpr int kSw1Port = 1;
+constexpr int kSw1Bit = 7;
 
 std::uint16_t input_levels(const Port& p) {
     return static_cast<std::uint16_t>((p.pdr & p.podr) | (~p.pdr & p.external));
@@ -55,7 +61,7 @@ void watch_outputs() {
         if (level != w.level) {
             w.level = level;
             if (level >= 0) {
-                log_event(w.name, std::to_string(level));
+                runner::log_event(w.name, std::to_string(level));
             }
         }
     }
@@ -69,37 +75,18 @@ void locate(const sim_reg16* reg, int& port, int& offset) {
     offset = static_cast<int>(byte % R_PORT_STRIDE);
 }
 
-}  // namespace
-
-void ports_reset() {
-    Ports& ps = ports();
-    ps = Ports{};
-    // SW1 pulls its pin high while it is not pressed.
-    ps.ports[SW1_PORT].external = static_cast<std::uint16_t>(1u << SW1_BIT);
-}
-
-std::uint32_t pin_function(bsp_io_port_pin_t pin) {
-    int port = (pin >> 8) & 0xFF;
-    int bit = pin & 0xFF;
-    if (port >= R_PORT_COUNT || bit >= 16) {
-        return 0;
-    }
-    return ports().pin_cfg[static_cast<std::size_t>(port * 16 + bit)];
-}
-
-bool pin_has_peripheral(bsp_io_port_pin_t pin, std::uint32_t psel) {
-    constexpr std::uint32_t PSEL_MASK = 0x1Fu << IOPORT_PRV_PFS_PSEL_OFFSET;
-    const std::uint32_t cfg = pin_function(pin);
-    return (cfg & IOPORT_CFG_PERIPHERAL_PIN) != 0 && (cfg & PSEL_MASK) == psel;
+// A pin's place in the pin table, or -1 for a pin the board has not.
+int pin_index(bsp_io_port_pin_t pin) {
+    const int port = (pin >> 8) & 0xFF;
+    const int bit = pin & 0xFF;
+    return port >= R_PORT_COUNT || bit >= 16 ? -1 : port * 16 + bit;
 }
 
 void set_pin_function(bsp_io_port_pin_t pin, std::uint32_t cfg) {
-    int port = (pin >> 8) & 0xFF;
-    int bit = pin & 0xFF;
-    if (port >= R_PORT_COUNT || bit >= 16) {
-        return;
+    const int i = pin_index(pin);
+    if (i >= 0) {
+        ports().pin_cfg[static_cast<std::size_t>(i)] = cfg;
     }
-    ports().pin_cfg[static_cast<std::size_t>(port * 16 + bit)] = cfg;
 }
 
 void set_external_input(int port, int bit, bool level) {
@@ -116,44 +103,54 @@ void set_pin_register_bits(int port, int bit, bool output, bool high) {
     watch_outputs();
 }
 
-}  // namespace detail
+}  // namespace
+
+void ports_reset() {
+    Ports& ps = ports();
+    ps = Ports{};
+    // SW1 pulls its pin high while it is not pressed.
+    ps.ports[kSw1Port].external = static_cast<std::uint16_t>(1u << kSw1Bit);
+}
+
+bool pin_has_peripheral(bsp_io_port_pin_t pin, std::uint32_t psel) {
+    constexpr std::uint32_t kPselMask = 0x1Fu << IOPORT_PRV_PFS_PSEL_OFFSET;
+    const int i = pin_index(pin);
+    const std::uint32_t cfg = i < 0 ? 0 : ports().pin_cfg[static_cast<std::size_t>(i)];
+    return (cfg & IOPORT_CFG_PERIPHERAL_PIN) != 0 && (cfg & kPselMask) == psel;
+}
 
 // SW1 reads pressed while any hold covers the time: overlapping holds (scripted presses, the
 // front panel's button) make one press. A release without a hold changes nothing.
 void schedule_sw1(ns_t t, bool down) {
-    detail::schedule_at(t, [down] {
-        int& holds = detail::ports().sw1_holds;
+    runner::schedule_at(t, [down] {
+        int& holds = ports().sw1_holds;
         const bool was_down = holds > 0;
         holds = down ? holds + 1 : std::max(0, holds - 1);
         if ((holds > 0) != was_down) {
-            detail::set_external_input(detail::SW1_PORT, detail::SW1_BIT, was_down);
-            detail::log_event("sw1", was_down ? "0" : "1");
+            set_external_input(kSw1Port, kSw1Bit, was_down);
+            runner::log_event("sw1", was_down ? "0" : "1");
         }
     });
 }
 
-void schedule_press(ns_t t, ns_t hold) {
-    schedule_sw1(t, true);
-    schedule_sw1(t + hold, false);
-}
-
 bool sw1_pressed() {
-    return detail::ports().sw1_holds > 0;
+    return ports().sw1_holds > 0;
 }
 
 bool led_on() {
-    const auto& w = detail::ports().watched[1];
+    const auto& w = ports().watched[1];
     return w.level == 1;
 }
 
+}  // namespace models
 }  // namespace simboard
 
-using simboard::detail::ports;
+using simboard::models::ports;
 
 uint16_t sim_port_read(const sim_reg16* reg) {
     int port = 0;
     int offset = 0;
-    simboard::detail::locate(reg, port, offset);
+    simboard::models::locate(reg, port, offset);
     const auto& p = ports().ports[static_cast<std::size_t>(port)];
     std::uint16_t value = 0;
     switch (offset) {
@@ -167,16 +164,16 @@ uint16_t sim_port_read(const sim_reg16* reg) {
             value = p.eidr;
             break;
         case 6:
-            value = simboard::detail::input_levels(p);
+            value = simboard::models::input_levels(p);
             break;
         default:
             break;
     }
     // The SW1 poll is the main loop's one touch of the hardware in every pass.
-    if (offset == 6 && port == simboard::detail::SW1_PORT) {
-        simboard::detail::touch_pass();
+    if (offset == 6 && port == simboard::models::kSw1Port) {
+        simboard::runner::touch_pass();
     } else {
-        simboard::detail::touch_register();
+        simboard::runner::touch_register();
     }
     return value;
 }
@@ -184,7 +181,7 @@ uint16_t sim_port_read(const sim_reg16* reg) {
 void sim_port_write(const sim_reg16* reg, uint16_t value) {
     int port = 0;
     int offset = 0;
-    simboard::detail::locate(reg, port, offset);
+    simboard::models::locate(reg, port, offset);
     auto& p = ports().ports[static_cast<std::size_t>(port)];
     switch (offset) {
         case 0:
@@ -199,12 +196,12 @@ void sim_port_write(const sim_reg16* reg, uint16_t value) {
         default:
             break;  // input data and reserved registers ignore writes
     }
-    simboard::detail::watch_outputs();
-    simboard::detail::touch_register();
+    simboard::models::watch_outputs();
+    simboard::runner::touch_register();
 }
 
 fsp_err_t R_IOPORT_Open(ioport_ctrl_t* p_ctrl, ioport_cfg_t const* p_cfg) {
-    const simboard::detail::DriverCall call;
+    const simboard::runner::DriverCall call;
     auto* ctrl = static_cast<ioport_instance_ctrl_t*>(p_ctrl);
     if (ctrl == nullptr || p_cfg == nullptr) {
         return FSP_ERR_ASSERTION;
@@ -214,17 +211,16 @@ fsp_err_t R_IOPORT_Open(ioport_ctrl_t* p_ctrl, ioport_cfg_t const* p_cfg) {
     }
     for (std::uint16_t i = 0; i < p_cfg->number_of_pins; i++) {
         const ioport_pin_cfg_t& pin = p_cfg->p_pin_cfg_data[i];
-        simboard::detail::set_pin_function(pin.pin, pin.pin_cfg);
+        simboard::models::set_pin_function(pin.pin, pin.pin_cfg);
         if ((pin.pin_cfg & (IOPORT_CFG_PERIPHERAL_PIN | IOPORT_CFG_ANALOG_ENABLE)) == 0) {
-            simboard::detail::set_pin_register_bits(
+            simboard::models::set_pin_register_bits(
                 (pin.pin >> 8) & 0xFF, pin.pin & 0xFF,
                 (pin.pin_cfg & IOPORT_CFG_PORT_DIRECTION_OUTPUT) != 0,
                 (pin.pin_cfg & IOPORT_CFG_PORT_OUTPUT_HIGH) != 0);
         }
     }
-    ctrl->open = 1;
-    ctrl->p_cfg = p_cfg;
-    simboard::detail::log_event("ioport", std::to_string(p_cfg->number_of_pins) + " pins");
+    simboard::models::mark_open(ctrl, p_cfg);
+    simboard::runner::log_event("ioport", std::to_string(p_cfg->number_of_pins) + " pins");
     return FSP_SUCCESS;
 }
 

@@ -1,12 +1,16 @@
-// The periodic timer of the board model: an AGT channel counting its clock source (the
+// The model of the periodic timer: an AGT channel counting its clock source (the
 // 32768 Hz LOCO) and raising its cycle-end event every period_counts counts.
+//
+// Contexts: the driver operations and interrupt handler from the firmware's execution context;
+// the reset from host code of the board (models.h).
 #include <string>
 
-#include "board_internal.h"
-#include "bsp_clock_cfg.h"
+#include "board_sim/models/models.h"
+#include "board_sim/runner/runner.h"
+#include "driver_steps.h"
 
 namespace simboard {
-namespace detail {
+namespace models {
 namespace {
 
 struct Agt {
@@ -32,11 +36,11 @@ ns_t tick_time(std::uint64_t k) {
 
 void schedule_tick() {
     Agt& a = agt();
-    schedule_at(tick_time(a.ticks + 1), [] {
+    runner::schedule_at(tick_time(a.ticks + 1), [] {
         Agt& t = agt();
         t.ticks++;
         t.cycle_end = true;
-        raise_event(ELC_EVENT_AGT0_INT);
+        runner::raise_event(ELC_EVENT_AGT0_INT);
         schedule_tick();
     });
 }
@@ -44,11 +48,11 @@ void schedule_tick() {
 std::uint64_t source_hz(agt_clock_t clock) {
     switch (clock) {
         case AGT_CLOCK_LOCO:
-            return BSP_CFG_LOCO_HZ;
+            return runner::clocks().loco_hz;
         case AGT_CLOCK_SUBCLOCK:
-            return BSP_CFG_SOSC_HZ;
+            return runner::clocks().sosc_hz;
         case AGT_CLOCK_PCLKB:
-            return BSP_CFG_PCLKB_HZ;
+            return runner::clocks().pclkb_hz;
     }
     return 0;
 }
@@ -59,20 +63,19 @@ void agt_reset() {
     agt() = Agt{};
 }
 
-}  // namespace detail
+}  // namespace models
 }  // namespace simboard
 
-using simboard::detail::agt;
+namespace runner = simboard::runner;
+
+using simboard::models::agt;
 
 fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
-    using namespace simboard::detail;
-    const DriverCall call;
+    using namespace simboard::models;
+    const runner::DriverCall call;
     auto* ctrl = static_cast<agt_instance_ctrl_t*>(p_ctrl);
-    if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (ctrl->open != 0) {
-        return FSP_ERR_ALREADY_OPEN;
+    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+        return err;
     }
     const auto* ext = static_cast<const agt_extended_cfg_t*>(p_cfg->p_extend);
     Agt& a = agt();
@@ -84,35 +87,30 @@ fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
     }
     a.ctrl = ctrl;
     a.cfg = p_cfg;
-    ctrl->open = 1;
-    ctrl->p_cfg = p_cfg;
-    irq_enable(p_cfg->cycle_end_irq, p_cfg->cycle_end_ipl, ctrl);
+    mark_open(ctrl, p_cfg);
+    runner::irq_enable(p_cfg->cycle_end_irq, p_cfg->cycle_end_ipl, ctrl);
     simboard::ns_t period = static_cast<simboard::ns_t>(a.counts * simboard::NS_PER_S / a.count_hz);
-    log_event("timer", std::to_string(period) + " ns");
+    runner::log_event("timer", std::to_string(period) + " ns");
     return FSP_SUCCESS;
 }
 
 fsp_err_t R_AGT_Start(timer_ctrl_t* p_ctrl) {
-    using namespace simboard::detail;
-    const DriverCall call;
+    using namespace simboard::models;
+    const runner::DriverCall call;
     Agt& a = agt();
     if (p_ctrl == nullptr || p_ctrl != a.ctrl) {
         return FSP_ERR_NOT_OPEN;
     }
-    a.started_at = now();
+    a.started_at = runner::now();
     a.ticks = 0;
     schedule_tick();
     return FSP_SUCCESS;
 }
 
 void agt_int_isr(void) {
-    using namespace simboard::detail;
+    using namespace simboard::models;
     Agt& a = agt();
-    if (a.ctrl == nullptr || irq_owner(current_irq()) != a.ctrl || !a.cycle_end) {
-        return;
-    }
-    a.cycle_end = false;
-    if (a.cfg->p_callback == nullptr) {
+    if (!take_request(a.ctrl, a.cycle_end) || a.cfg->p_callback == nullptr) {
         return;
     }
     timer_callback_args_t args{};

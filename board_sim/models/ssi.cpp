@@ -1,4 +1,4 @@
-// The serial sound interface and the codec of the board model. The interface clocks frames
+// The model of the serial sound interface and the codec. The interface clocks frames
 // of two 32-bit slots at the rate its configuration derives from the external audio clock;
 // each handed-over pair of buffers (transmit and receive) carries one frame per two words.
 // A hand-over while a pair is in progress is queued; when a pair ends with none queued the
@@ -6,15 +6,22 @@
 // The interface reaches the codec only through the pins the pin table gave it: the audio
 // clock input P400, bit clock P403 and word select P404 (without all three no frame moves),
 // transmit data P405 and receive data P406 (without one, that direction carries zeros).
+//
+// Contexts: the driver operations and interrupt handlers from the firmware's execution context;
+// the rest from host code of the board (models.h) and from the model's scheduled events.
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "board_internal.h"
+#include "board_sim/models/models.h"
+#include "board_sim/runner/runner.h"
+#include "driver_steps.h"
+#include "pins.h"
 
 namespace simboard {
-namespace detail {
+namespace models {
 namespace {
 
 struct Pair {
@@ -59,6 +66,32 @@ struct Ssi {
 Ssi& ssi() {
     static Ssi s;
     return s;
+}
+
+// The simulator's ends of the codec's audio, kept across resets.
+struct CodecLine {
+    AudioSource source;
+    AudioSink sink;
+};
+
+CodecLine& codec_line() {
+    static CodecLine c;
+    return c;
+}
+
+// A span of interleaved frames clocked out, then the same frames clocked in (zeros unless the
+// source fills them).
+void audio_out(std::uint64_t first, std::span<const std::int32_t> interleaved) {
+    if (codec_line().sink) {
+        codec_line().sink(first, interleaved);
+    }
+}
+
+void audio_in(std::uint64_t first, std::span<std::int32_t> interleaved) {
+    std::fill(interleaved.begin(), interleaved.end(), 0);
+    if (codec_line().source) {
+        codec_line().source(first, interleaved);
+    }
 }
 
 ns_t frame_time(std::uint64_t stream_frame) {
@@ -130,19 +163,19 @@ void stop(const char* why) {
     s.state = Stream::stopping;
     s.has_next = false;
     s.generation++;
-    s.stopped_at = now();
-    log_event("stream", std::string("stop ") + why);
+    s.stopped_at = runner::now();
+    runner::log_event("stream", std::string("stop ") + why);
     // The driver stops the interface and reports once it has gone idle (one frame later).
     std::uint64_t gen = s.generation;
     ns_t period = static_cast<ns_t>(s.frame_num / s.frame_den);
-    schedule_at(now() + period, [gen] {
+    runner::schedule_at(runner::now() + period, [gen] {
         Ssi& s2 = ssi();
         if (s2.generation != gen || s2.state != Stream::stopping) {
             return;
         }
         s2.state = Stream::idle;
         s2.idle = true;
-        raise_event(ELC_EVENT_SSI0_INT);
+        runner::raise_event(ELC_EVENT_SSI0_INT);
     });
 }
 
@@ -168,34 +201,34 @@ void pair_end(std::uint64_t gen) {
     if (s.generation != gen || s.state != Stream::running) {
         return;
     }
-    clock_frames_until(now());
+    clock_frames_until(runner::now());
     s.tx_empty = true;
     s.rx_full = true;
-    raise_event(ELC_EVENT_SSI0_TXI);
-    raise_event(ELC_EVENT_SSI0_RXI);
+    runner::raise_event(ELC_EVENT_SSI0_TXI);
+    runner::raise_event(ELC_EVENT_SSI0_RXI);
     // Scheduled after the interrupts this event makes due have run: a hand-over made in
     // them is in time for the next frame.
-    schedule_at(now(), [gen] { next_frame_due(gen); });
+    runner::schedule_at(runner::now(), [gen] { next_frame_due(gen); });
 }
 
 void schedule_pair_end() {
     Ssi& s = ssi();
     std::uint64_t gen = s.generation;
     s.current_end = frame_time(s.current_first + s.current.frames);
-    schedule_at(s.current_end, [gen] { pair_end(gen); });
+    runner::schedule_at(s.current_end, [gen] { pair_end(gen); });
 }
 
 void start(const Pair& pair) {
     Ssi& s = ssi();
     s.state = Stream::running;
     s.generation++;
-    s.stream_start = now();
+    s.stream_start = runner::now();
     s.current = pair;
     s.current_first = 0;
     s.current_done = 0;
     s.has_next = false;
     s.stopped_at = -1;
-    log_event("stream", "start");
+    runner::log_event("stream", "start");
     schedule_pair_end();
 }
 
@@ -208,10 +241,6 @@ void callback(i2s_event_t event) {
     args.p_context = s.cfg->p_context;
     args.event = event;
     s.cfg->p_callback(&args);
-}
-
-bool owns_current_irq() {
-    return ssi().ctrl != nullptr && irq_owner(current_irq()) == ssi().ctrl;
 }
 
 std::uint32_t divider(ssi_clock_div_t div) {
@@ -280,6 +309,39 @@ unsigned bits_of(i2s_pcm_width_t w) {
     return 0;
 }
 
+// Which of the interface's signals reach the codec, from the pin table (the ports model's).
+// Only the external audio clock is wired on this board; in slave mode nobody drives the
+// frame clock, so the stream would never move.
+void wire_pins(Ssi& s, const i2s_cfg_t& cfg, const ssi_extended_cfg_t& ext) {
+    auto ssi_pin = [](bsp_io_port_pin_t pin) {
+        return pin_has_peripheral(pin, IOPORT_PERIPHERAL_SSI);
+    };
+    s.clocked = cfg.operating_mode == I2S_MODE_MASTER &&
+                ext.audio_clock == SSI_AUDIO_CLOCK_EXTERNAL && ssi_pin(BSP_IO_PORT_04_PIN_00) &&
+                ssi_pin(BSP_IO_PORT_04_PIN_03) && ssi_pin(BSP_IO_PORT_04_PIN_04);
+    s.tx_wired = ssi_pin(BSP_IO_PORT_04_PIN_05);
+    s.rx_wired = ssi_pin(BSP_IO_PORT_04_PIN_06);
+}
+
+// Both transfer channels are opened with the interface; the FIFO is their fixed end and
+// a block is one frame of two words. False if a channel is missing.
+bool open_transfer_channels(Ssi& s, const i2s_cfg_t& cfg) {
+    for (transfer_instance_t const* t : {cfg.p_transfer_tx, cfg.p_transfer_rx}) {
+        if (t == nullptr || t->p_ctrl == nullptr || t->p_cfg == nullptr) {
+            return false;
+        }
+        t->p_api->open(t->p_ctrl, t->p_cfg);
+        transfer_info_t* info = t->p_cfg->p_info;
+        if (t == cfg.p_transfer_tx) {
+            info->p_dest = &s.fifo;
+        } else {
+            info->p_src = &s.fifo;
+        }
+        info->length = 2;
+    }
+    return true;
+}
+
 }  // namespace
 
 void ssi_reset() {
@@ -288,6 +350,11 @@ void ssi_reset() {
     ssi() = Ssi{};
     ssi().fail_open = fail;
     ssi().writeread_faults = faults;
+}
+
+void set_audio(AudioSource source, AudioSink sink) {
+    codec_line().source = std::move(source);
+    codec_line().sink = std::move(sink);
 }
 
 void ssi_fail_open() {
@@ -300,11 +367,11 @@ void ssi_schedule_writeread_fault(ns_t t) {
 }
 
 void ssi_schedule_stop(ns_t t) {
-    schedule_at(t, [] {
+    runner::schedule_at(t, [] {
         Ssi& s = ssi();
-        log_event("fault", "ssi-stop");
+        runner::log_event("fault", "ssi-stop");
         if (s.state == Stream::running) {
-            clock_frames_until(now());
+            clock_frames_until(runner::now());
             stop("fault");
         }
     });
@@ -318,24 +385,23 @@ ns_t ssi_stopped_at() {
     return ssi().stopped_at;
 }
 
-}  // namespace detail
+}  // namespace models
 }  // namespace simboard
 
-using simboard::detail::ssi;
+namespace runner = simboard::runner;
+
+using simboard::models::ssi;
 
 fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
-    using namespace simboard::detail;
-    const DriverCall call;
+    using namespace simboard::models;
+    const runner::DriverCall call;
     auto* ctrl = static_cast<ssi_instance_ctrl_t*>(p_ctrl);
-    if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (ctrl->open != 0) {
-        return FSP_ERR_ALREADY_OPEN;
+    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+        return err;
     }
     Ssi& s = ssi();
     if (s.fail_open) {
-        log_event("fault", "ssi-open");
+        runner::log_event("fault", "ssi-open");
         return FSP_ERR_HW_LOCKED;
     }
     const auto* ext = static_cast<const ssi_extended_cfg_t*>(p_cfg->p_extend);
@@ -345,54 +411,32 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     if (p_cfg->channel != 0 || word == 0 || pcm == 0 || pcm > word || div == 0) {
         return FSP_ERR_INVALID_ARGUMENT;
     }
-    // Only the external audio clock is wired on this board; in slave mode nobody drives the
-    // frame clock, so the stream would never move.
-    auto ssi_pin = [](bsp_io_port_pin_t pin) {
-        return pin_has_peripheral(pin, IOPORT_PERIPHERAL_SSI);
-    };
-    s.clocked = p_cfg->operating_mode == I2S_MODE_MASTER &&
-                ext->audio_clock == SSI_AUDIO_CLOCK_EXTERNAL && ssi_pin(BSP_IO_PORT_04_PIN_00) &&
-                ssi_pin(BSP_IO_PORT_04_PIN_03) && ssi_pin(BSP_IO_PORT_04_PIN_04);
-    s.tx_wired = ssi_pin(BSP_IO_PORT_04_PIN_05);
-    s.rx_wired = ssi_pin(BSP_IO_PORT_04_PIN_06);
+    wire_pins(s, *p_cfg, *ext);
     // Frame period = 2 slots x word bits x divider / audio clock.
     s.frame_num = static_cast<std::uint64_t>(2 * word * div) * simboard::NS_PER_S;
-    s.frame_den = options().audio_clock_hz;
+    s.frame_den = runner::options().audio_clock_hz;
     s.pcm_bits = pcm;
     s.ctrl = ctrl;
     s.cfg = p_cfg;
     s.state = Stream::idle;
-    ctrl->open = 1;
-    ctrl->p_cfg = p_cfg;
-    // Both transfer channels are opened with the interface; the FIFO is their fixed end and
-    // a block is one frame of two words.
-    for (transfer_instance_t const* t : {p_cfg->p_transfer_tx, p_cfg->p_transfer_rx}) {
-        if (t == nullptr || t->p_ctrl == nullptr || t->p_cfg == nullptr) {
-            return FSP_ERR_ASSERTION;
-        }
-        t->p_api->open(t->p_ctrl, t->p_cfg);
-        transfer_info_t* info = t->p_cfg->p_info;
-        if (t == p_cfg->p_transfer_tx) {
-            info->p_dest = &s.fifo;
-        } else {
-            info->p_src = &s.fifo;
-        }
-        info->length = 2;
+    mark_open(ctrl, p_cfg);
+    if (!open_transfer_channels(s, *p_cfg)) {
+        return FSP_ERR_ASSERTION;
     }
-    irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
-    irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
-    irq_enable(p_cfg->int_irq, p_cfg->idle_err_ipl, ctrl);
+    runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
+    runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
+    runner::irq_enable(p_cfg->int_irq, p_cfg->idle_err_ipl, ctrl);
     std::uint64_t rate = s.frame_den * simboard::NS_PER_S / s.frame_num;
-    log_event("ssi", std::to_string(rate) + " frames/s" + (s.clocked ? "" : " no-clock"));
+    runner::log_event("ssi", std::to_string(rate) + " frames/s" + (s.clocked ? "" : " no-clock"));
     return FSP_SUCCESS;
 }
 
 fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, uint32_t bytes) {
-    using namespace simboard::detail;
+    using namespace simboard::models;
     Ssi& s = ssi();
     // Faults scheduled for this hand-over are decided before time moves on.
-    bool fault = !s.writeread_faults.empty() && s.writeread_faults.front() <= now();
-    const DriverCall call;
+    bool fault = !s.writeread_faults.empty() && s.writeread_faults.front() <= runner::now();
+    const runner::DriverCall call;
     if (p_ctrl == nullptr || p_ctrl != s.ctrl) {
         return FSP_ERR_NOT_OPEN;
     }
@@ -401,7 +445,7 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
     }
     if (fault) {
         s.writeread_faults.erase(s.writeread_faults.begin());
-        log_event("fault", "ssi-writeread");
+        runner::log_event("fault", "ssi-writeread");
         return FSP_ERR_UNDERFLOW;
     }
     Pair pair{static_cast<const std::int32_t*>(p_src), static_cast<std::int32_t*>(p_dest),
@@ -437,28 +481,22 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
 }
 
 void ssi_txi_isr(void) {
-    using namespace simboard::detail;
-    if (!owns_current_irq() || !ssi().tx_empty) {
-        return;
+    using namespace simboard::models;
+    if (take_request(ssi().ctrl, ssi().tx_empty)) {
+        callback(I2S_EVENT_TX_EMPTY);
     }
-    ssi().tx_empty = false;
-    callback(I2S_EVENT_TX_EMPTY);
 }
 
 void ssi_rxi_isr(void) {
-    using namespace simboard::detail;
-    if (!owns_current_irq() || !ssi().rx_full) {
-        return;
+    using namespace simboard::models;
+    if (take_request(ssi().ctrl, ssi().rx_full)) {
+        callback(I2S_EVENT_RX_FULL);
     }
-    ssi().rx_full = false;
-    callback(I2S_EVENT_RX_FULL);
 }
 
 void ssi_int_isr(void) {
-    using namespace simboard::detail;
-    if (!owns_current_irq() || !ssi().idle) {
-        return;
+    using namespace simboard::models;
+    if (take_request(ssi().ctrl, ssi().idle)) {
+        callback(I2S_EVENT_IDLE);
     }
-    ssi().idle = false;
-    callback(I2S_EVENT_IDLE);
 }
