@@ -15,9 +15,15 @@
 #include <thread>
 
 #include "board.h"
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/demo_signal.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/output_writer.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/codes.h"
 #include "korva_sim/core/stop_signals.h"
 #include "korva_sim/core/text.h"
+#include "korva_sim/core/time.h"
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
 #include "korva_sim/files/stdout_queue.h"
@@ -105,7 +111,8 @@ Run::Run(const RunConfig& config)
     : config_(config),
       // The audio device first: without one, the run fails before it has written anything.
       live_(config.live ? std::make_unique<LiveAudio>(config.live_options) : nullptr),
-      input_(input_source(), !config.fail_ssi_open),
+      input_(input_source(),
+             config.fail_ssi_open ? CodecInput::Frames::counted_only : CodecInput::Frames::kept),
       console_(config.console_path) {
     if (!config.out_path.empty()) {
         out_ = std::make_unique<OutputWriter>(config.out_path, output_frame_bound());
@@ -134,7 +141,7 @@ CodecInput::Read Run::input_source() {
         demo_ = demo_input();
         announced_ = demo_.left.size();
     } else {
-        reader_ = std::make_unique<InputReader>(config_.in_path, false);
+        reader_ = std::make_unique<InputReader>(config_.in_path, InputReader::Channels::left_only);
         announced_ = reader_->announced_frames();
         input_note_ = reader_->note();
     }

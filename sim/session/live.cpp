@@ -18,8 +18,9 @@
 #include <stdexcept>
 
 #include "board.h"
-#include "korva_sim/audio/audio_io.h"
 #include "korva_sim/audio/quiet_stderr.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 
 namespace korva_sim {
 
