@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
 #include "board.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Messages between the front panel page and the simulator.
-#include "panel_protocol.h"
+#include "korva_sim/panel/panel_protocol.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "modes.h"
+#include "korva_sim/core/modes.h"
 
 namespace korva_sim {
 
@@ -21,11 +21,6 @@ int hex_digit(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-// Seconds with nine decimals, as in the events log.
-std::string seconds(ns_t t) {
-    return format_time(t);
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -79,7 +74,7 @@ std::string json_quote(std::string_view bytes) {
 }
 
 std::string panel_state_message(const PanelState& state) {
-    std::string m = "{\"t\":" + seconds(state.t);
+    std::string m = "{\"t\":" + format_time(state.t);
     m += ",\"led\":" + std::to_string(state.led ? 1 : 0);
     m += ",\"sw1\":" + std::to_string(state.sw1 ? 1 : 0);
     m += ",\"mode\":" + std::to_string(state.mode);
@@ -90,7 +85,7 @@ std::string panel_state_message(const PanelState& state) {
     m += ",\"console\":" + json_quote(state.console);
     m += ",\"leds\":[";
     for (std::size_t i = 0; i < state.leds.size(); i++) {
-        m += (i == 0 ? "[" : ",[") + seconds(state.leds[i].first) + "," +
+        m += (i == 0 ? "[" : ",[") + format_time(state.leds[i].first) + "," +
              (state.leds[i].second ? "1" : "0") + "]";
     }
     m += "]}";

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
 #include "codec_harness.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 #include "noise.h"
 #include "run_sim.h"
 

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/time.h"
+#include "korva_sim/run/script.h"
 #include "noise.h"
 #include "run_sim.h"
-#include "script.h"
 
 namespace {
 

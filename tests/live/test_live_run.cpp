@@ -24,8 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "audio_io.h"
 #include "jack_server.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/time.h"
 #include "run_sim.h"
 #include "sim_process.h"
 
