@@ -363,7 +363,7 @@ void Run::run_offline() {
             run_to(t);
             progress.step("simulated seconds");
         }
-        progress.finish(true);
+        progress.finish(Progress::End::keep);
     } else {
         // In stretches, so that a stop signal ends the run within one of them.
         for (ns_t t = 0; !finished(t) && !stop_requested();) {
