@@ -1,7 +1,6 @@
 // The interactive session on the terminal.
 #include "interactive.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -120,6 +119,76 @@ std::string title(bool led, ns_t t) {
     return text;
 }
 
+// The keys typed on the terminal: bytes for the console line, or after the prefix key a
+// simulator command.
+class Keys {
+  public:
+    // Reads what the terminal has; false once the terminal has gone.
+    bool read() {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            return false;
+        }
+        std::string keys;
+        for (ssize_t i = 0; i < n && !quit_; i++) {
+            take(static_cast<std::uint8_t>(buffer[i]), keys);
+        }
+        if (!keys.empty()) {
+            simboard::schedule_console_input(simboard::now(), keys);
+        }
+        return true;
+    }
+    bool quit() const { return quit_; }
+    void set_quit() { quit_ = true; }
+
+  private:
+    // One byte typed: onto `keys` for the console line, or the command it completes.
+    void take(std::uint8_t byte, std::string& keys) {
+        if (!prefix_) {
+            if (byte == PREFIX_KEY) {
+                prefix_ = true;
+            } else {
+                keys += static_cast<char>(byte);
+            }
+            return;
+        }
+        prefix_ = false;
+        if (byte == 'q') {
+            quit_ = true;
+        } else if (byte == 's') {
+            simboard::schedule_press(simboard::now(), PRESS_HOLD);
+        } else if (byte == 'h') {
+            write_all(HELP);
+        } else if (byte == PREFIX_KEY) {
+            keys += static_cast<char>(byte);
+        }
+    }
+
+    bool prefix_ = false;
+    bool quit_ = false;
+};
+
+// What the screen shows after each stretch: the console bytes that came, and the window
+// title when the LED or the time shown has changed.
+class Screen {
+  public:
+    void console(std::uint8_t byte) { pending_ += static_cast<char>(byte); }
+    void show() {
+        std::string next_title = title(simboard::led_on(), simboard::now());
+        if (next_title != shown_title_) {
+            pending_ += next_title;
+            shown_title_ = std::move(next_title);
+        }
+        write_all(pending_);
+        pending_.clear();
+    }
+
+  private:
+    std::string pending_;  // console bytes not yet on the screen
+    std::string shown_title_;
+};
+
 }  // namespace
 
 bool stdio_is_terminal() {
@@ -129,78 +198,25 @@ bool stdio_is_terminal() {
 void run_interactive(const PacedUntil& until, const std::function<void(std::uint8_t)>& also,
                      Pacer& pacer) {
     RawTerminal terminal;
-    std::string screen;  // console bytes not yet on the screen
+    Screen screen;
+    Keys keys;
     simboard::set_console_sink([&screen, &also](std::uint8_t byte) {
-        screen += static_cast<char>(byte);
+        screen.console(byte);
         if (also) {
             also(byte);
         }
     });
     write_all("[korva_sim] console on this terminal; Ctrl-] h for help, Ctrl-] q to quit\r\n");
-
-    std::string shown_title;
-    bool prefix = false;
-    bool quit = false;
-    pacer.begin();
-    for (std::optional<ns_t> end = until();
-         !quit && !stop_requested() && (!end || simboard::now() < *end); end = until()) {
-        pacer.run_due(end);
-        std::string next_title = title(simboard::led_on(), simboard::now());
-        if (next_title != shown_title) {
-            screen += next_title;
-            shown_title = next_title;
+    PacedSession session;
+    session.after_each = [&screen] { screen.show(); };
+    session.input_fd = STDIN_FILENO;
+    session.on_input = [&keys] {
+        if (!keys.read()) {
+            keys.set_quit();  // the terminal has gone
         }
-        write_all(screen);
-        screen.clear();
-
-        // Wait for the pacer's clock to catch up, taking keys as they come.
-        while (!quit && !stop_requested()) {
-            struct pollfd fds[3] = {
-                {STDIN_FILENO, POLLIN, 0}, {stop_fd(), POLLIN, 0}, {pacer.wake_fd(), POLLIN, 0}};
-            int ready = ::poll(fds, 3, pacer.wait_ms());
-            if (ready < 0 && errno != EINTR) {
-                throw std::runtime_error(std::string("reading the terminal: ") +
-                                         std::strerror(errno));
-            }
-            if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[256];
-                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                    quit = true;  // the terminal has gone
-                    break;
-                }
-                std::string keys;
-                for (ssize_t i = 0; i < n; i++) {
-                    auto byte = static_cast<std::uint8_t>(buffer[i]);
-                    if (!prefix && byte == PREFIX_KEY) {
-                        prefix = true;
-                        continue;
-                    }
-                    if (!prefix) {
-                        keys += static_cast<char>(byte);
-                        continue;
-                    }
-                    prefix = false;
-                    if (byte == 'q') {
-                        quit = true;
-                        break;
-                    } else if (byte == 's') {
-                        simboard::schedule_press(simboard::now(), PRESS_HOLD);
-                    } else if (byte == 'h') {
-                        write_all(HELP);
-                    } else if (byte == PREFIX_KEY) {
-                        keys += static_cast<char>(byte);
-                    }
-                }
-                if (!keys.empty()) {
-                    simboard::schedule_console_input(simboard::now(), keys);
-                }
-            }
-            if (pacer.wait_ms() == 0) {
-                break;
-            }
-        }
-    }
+    };
+    session.ended = [&keys] { return keys.quit(); };
+    run_paced(pacer, until, session);
     write_all("\r\n");
 }
 

@@ -97,7 +97,8 @@ void PanelRun::publish() {
 void PanelRun::run(std::optional<ns_t> until, Pacer& pacer,
                    const std::function<void()>& after_each) {
     ns_t published = simboard::now();
-    run_paced(pacer, until, [&] {
+    PacedSession session;
+    session.after_each = [&] {
         if (after_each) {
             after_each();
         }
@@ -107,7 +108,9 @@ void PanelRun::run(std::optional<ns_t> until, Pacer& pacer,
             publish();
         }
         apply_commands();
-    });
+    };
+    run_paced(
+        pacer, [until] { return until; }, session);
     publish();
 }
 
