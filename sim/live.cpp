@@ -192,38 +192,9 @@ RtAudio::StreamOptions stream_options_for(const LiveOptions& options) {
 }  // namespace
 
 LiveAudio::LiveAudio(const LiveOptions& options) : device_(std::make_unique<Device>()) {
-    Device& d = *device_;
     {
         QuietStderr quiet;
-        const DeviceIds ids = choose_devices(d);
-        RtAudio& audio = *d.audio;
-        RtAudio::StreamParameters out_params;
-        out_params.deviceId = ids.out;
-        out_params.nChannels = CHANNELS;
-        RtAudio::StreamParameters in_params;
-        in_params.deviceId = ids.in;
-        in_params.nChannels = CHANNELS;
-        RtAudio::StreamOptions stream_options = stream_options_for(options);
-        unsigned frames = options.period_frames;
-        wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake_fd_ < 0) {
-            throw std::runtime_error(std::string("--live: eventfd: ") + std::strerror(errno));
-        }
-        d.wake_fd = wake_fd_;
-        try {
-            audio.openStream(&out_params, d.in_channels > 0 ? &in_params : nullptr, RTAUDIO_FLOAT32,
-                             kSampleRateHz, &frames, on_period, &d, &stream_options, on_error);
-        } catch (const RtAudioError& e) {
-            ::close(wake_fd_);
-            throw std::runtime_error("--live: " + d.api + ": " + one_line(e.getMessage()));
-        }
-        if (frames == 0 || frames > d.discard.size() / CHANNELS) {
-            audio.closeStream();
-            ::close(wake_fd_);
-            throw std::runtime_error("--live: the device's period of " + std::to_string(frames) +
-                                     " frames is not supported");
-        }
-        period_ = frames;
+        open_stream(options);
     }
     scratch_.resize(RING_SAMPLES);
     played_.reserve(RING_SAMPLES);
@@ -231,14 +202,43 @@ LiveAudio::LiveAudio(const LiveOptions& options) : device_(std::make_unique<Devi
     in_.assign(std::size_t{CAPTURE_LEAD} * CHANNELS, 0);
 }
 
+// Opens the stream on the default devices, with the callback's wake-up descriptor, and keeps
+// the period the device chose.
+void LiveAudio::open_stream(const LiveOptions& options) {
+    Device& d = *device_;
+    const DeviceIds ids = choose_devices(d);
+    RtAudio::StreamParameters out_params;
+    out_params.deviceId = ids.out;
+    out_params.nChannels = CHANNELS;
+    RtAudio::StreamParameters in_params;
+    in_params.deviceId = ids.in;
+    in_params.nChannels = CHANNELS;
+    RtAudio::StreamOptions stream_options = stream_options_for(options);
+    unsigned frames = options.period_frames;
+    wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_fd_) {
+        throw std::runtime_error(std::string("--live: eventfd: ") + std::strerror(errno));
+    }
+    d.wake_fd = wake_fd_.get();
+    try {
+        d.audio->openStream(&out_params, d.in_channels > 0 ? &in_params : nullptr, RTAUDIO_FLOAT32,
+                            kSampleRateHz, &frames, on_period, &d, &stream_options, on_error);
+    } catch (const RtAudioError& e) {
+        throw std::runtime_error("--live: " + d.api + ": " + one_line(e.getMessage()));
+    }
+    if (frames == 0 || frames > d.discard.size() / CHANNELS) {
+        d.audio->closeStream();
+        throw std::runtime_error("--live: the device's period of " + std::to_string(frames) +
+                                 " frames is not supported");
+    }
+    period_ = frames;
+}
+
 LiveAudio::~LiveAudio() {
     stop();
     if (device_->audio && device_->audio->isStreamOpen()) {
         QuietStderr quiet;
         device_->audio->closeStream();
-    }
-    if (wake_fd_ >= 0) {
-        ::close(wake_fd_);
     }
 }
 
@@ -317,12 +317,30 @@ void LiveAudio::codec_output(std::int32_t left_word, std::int32_t right_word) {
 }
 
 void LiveAudio::run_due(std::optional<ns_t> until) {
+    take_capture();
+    clock_board(until);
+    Device& d = *device_;
+    std::size_t room = d.play.write_available();
+    room -= room % CHANNELS;
+    d.play.push(played_.data(), std::min(room, played_.size()));
+    played_.clear();
+    log_new_xruns();
+}
+
+// The frames the device has captured, as codes, after those the codec has still to clock.
+void LiveAudio::take_capture() {
     Device& d = *device_;
     for (std::size_t n; (n = d.capture.pop(scratch_.data(), scratch_.size())) > 0;) {
         for (std::size_t i = 0; i < n; i++) {
             in_.push_back(code_of_float(scratch_[i]));
         }
     }
+}
+
+// Runs the board through the frames captured, at most to `until`; the frames the codec has
+// clocked are no longer needed. While the stream stands still, the device's frames of that
+// time are silence.
+void LiveAudio::clock_board(std::optional<ns_t> until) {
     // The codec may run a pair past the frames it can take (it clocks a pair of 32 at once):
     // up to the frame from which the last captured frame is 31 frames on.
     const std::uint64_t end = in_first_ + in_.size() / CHANNELS;
@@ -339,15 +357,14 @@ void LiveAudio::run_due(std::optional<ns_t> until) {
         clocking_ = simboard::frames_clocked() >= target;
         stopped = !clocking_ && (!until || simboard::now() < *until);
     }
-    // Frames the codec has clocked are no longer needed.
     while (in_first_ < simboard::frames_clocked() && !in_.empty()) {
         in_.pop_front();
         in_.pop_front();
         in_first_++;
     }
     if (stopped) {
-        // The stream stood still (a stream fault, or it never opened): the device's frames of
-        // that time are silence, and the capture of that time is heard by no one.
+        // A stream fault, or a stream that never opened: the capture of that time is heard by
+        // no one.
         const std::uint64_t missing = end - (CAPTURE_LEAD - 1) - simboard::frames_clocked();
         for (std::uint64_t k = 0; k < missing && !in_.empty(); k++) {
             in_.pop_front();
@@ -359,17 +376,12 @@ void LiveAudio::run_due(std::optional<ns_t> until) {
         anchor_time_ = simboard::now();
         anchor_frames_ = simboard::frames_clocked();
     }
-    std::size_t room = d.play.write_available();
-    room -= room % CHANNELS;
-    d.play.push(played_.data(), std::min(room, played_.size()));
-    played_.clear();
-    log_new_xruns();
 }
 
 int LiveAudio::wait_ms() {
     std::uint64_t count = 0;
     const auto now = std::chrono::steady_clock::now();
-    if (::read(wake_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    if (::read(wake_fd_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
         last_period_ = now;
     }
     if (device_->capture.read_available() > 0) {
