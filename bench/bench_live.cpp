@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
 #include "board.h"
+#include "korva_sim/audio/audio_io.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"  // code_of_word, demo_input, frames_ns
 #include "board.h"
-#include "korva.h"  // g_sw_state, g_ad_val: the firmware's mode and parameters
+#include "korva.h"                     // g_sw_state, g_ad_val: the firmware's mode and parameters
+#include "korva_sim/audio/audio_io.h"  // code_of_word, demo_input, frames_ns
 
 #define KORVA_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 

@@ -1,9 +1,10 @@
 # cmake -DOUT=file.cpp -DDIR=folder -P embed_files.cmake: writes a C++ source that holds the
-# bytes of each file in the folder, looked up by its file name (see sim/panel/web_assets.h).
+# bytes of each file in the folder, looked up by its file name (see
+# korva_sim/pages/web_assets.h).
 file(GLOB FILES LIST_DIRECTORIES false ${DIR}/*)
 list(SORT FILES)
 set(body "// Generated at build time from sim/web/ by cmake/embed_files.cmake.\n")
-string(APPEND body "#include \"web_assets.h\"\n\nnamespace korva_sim {\n\nnamespace {\n")
+string(APPEND body "#include \"korva_sim/pages/web_assets.h\"\n\nnamespace korva_sim {\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(file ${FILES})

@@ -1,5 +1,5 @@
 // The pages' commands, per page.
-#include "panel_inbox.h"
+#include "korva_sim/panel/panel_inbox.h"
 
 namespace korva_sim {
 

@@ -1,10 +1,10 @@
 // Messages between the front panel page and the simulator.
-#include "panel_protocol.h"
+#include "korva_sim/panel/panel_protocol.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "modes.h"
+#include "korva_sim/core/modes.h"
 
 namespace korva_sim {
 

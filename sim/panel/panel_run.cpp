@@ -1,5 +1,5 @@
 // A run with the front panel.
-#include "panel_run.h"
+#include "korva_sim/panel/panel_run.h"
 
 #include <algorithm>
 #include <cstdio>

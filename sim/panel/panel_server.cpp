@@ -1,5 +1,5 @@
 // The front panel's web server on its own network thread.
-#include "panel_server.h"
+#include "korva_sim/panel/panel_server.h"
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "bounded_queue.h"
-#include "panel_inbox.h"
-#include "site_files.h"
-#include "web_assets.h"
+#include "korva_sim/pages/web_assets.h"
+#include "korva_sim/panel/panel_inbox.h"
+#include "korva_sim/panel/site_files.h"
 
 namespace korva_sim {
 

@@ -1,5 +1,5 @@
 // The files of a static site served beside the front panel.
-#include "site_files.h"
+#include "korva_sim/panel/site_files.h"
 
 #include <filesystem>
 #include <fstream>

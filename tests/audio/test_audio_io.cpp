@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
+#include "korva_sim/audio/audio_io.h"
 #include "run_sim.h"
 
 namespace ks = korva_sim;

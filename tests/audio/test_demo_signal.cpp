@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "audio_io.h"
+#include "korva_sim/audio/audio_io.h"
 
 namespace ks = korva_sim;
 

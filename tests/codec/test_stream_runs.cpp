@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
 #include "codec_harness.h"
+#include "korva_sim/audio/audio_io.h"
 #include "run_sim.h"
 
 namespace fs = std::filesystem;

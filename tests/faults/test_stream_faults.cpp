@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
+#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/run/script.h"
 #include "run_sim.h"
-#include "script.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio_io.h"
+#include "korva_sim/audio/audio_io.h"
 #include "scratch_folder.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "script.h"
+#include "korva_sim/run/script.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio_io.h"
 #include "jack_server.h"
+#include "korva_sim/audio/audio_io.h"
 #include "run_sim.h"
 #include "sim_process.h"
 

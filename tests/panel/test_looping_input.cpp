@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
-#include "codec_input.h"
-#include "script.h"
+#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/run/codec_input.h"
+#include "korva_sim/run/script.h"
 
 namespace ks = korva_sim;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "panel_inbox.h"
-#include "panel_protocol.h"
+#include "korva_sim/panel/panel_inbox.h"
+#include "korva_sim/panel/panel_protocol.h"
 
 namespace ks = korva_sim;
 

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio_io.h"
+#include "korva_sim/audio/audio_io.h"
 #include "run_sim.h"
 
 namespace ks = korva_sim;

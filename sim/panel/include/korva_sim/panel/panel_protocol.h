@@ -1,0 +1,60 @@
+// The messages between the front panel page and the simulator. The page sends short text
+// messages, each one command: "key HH" (one console byte, two hex digits), "sw1 down",
+// "sw1 up". The simulator sends text messages holding one JSON object of the board's state
+// and binary messages of audio. Anything else from the page is ignored.
+//
+// Contexts: any thread; pure functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "korva_sim/core/time.h"
+
+namespace korva_sim {
+
+// The longest message the page may send; a longer one ends its connection.
+inline constexpr std::size_t kPanelMaxCommand = 64;
+
+struct PanelCommand {
+    enum class Kind { key, sw1 };
+    Kind kind = Kind::key;
+    std::uint8_t byte = 0;  // key: the console byte
+    bool down = false;      // sw1: pressed or released
+};
+
+// The command in a text message from the page, or nothing if it is not one.
+std::optional<PanelCommand> parse_panel_command(std::string_view text);
+
+// The board as the page shows it, at the end of one slice of simulated time.
+struct PanelState {
+    ns_t t = 0;
+    bool led = false;
+    bool sw1 = false;
+    std::uint32_t mode = 0;
+    std::array<std::uint16_t, 3> params{};
+    std::string console;                      // bytes sent in the slice
+    std::vector<std::pair<ns_t, bool>> leds;  // LED changes in the slice, with their times
+};
+
+// {"t":..,"led":..,"sw1":..,"mode":..,"name":..,"params":[..],"console":"..","leds":[[t,v],..]}
+std::string panel_state_message(const PanelState& state);
+
+// {"history":".."}: the console text sent before a page connected.
+std::string panel_history_message(std::string_view console);
+
+// A JSON string of bytes: each byte a character U+0000 .. U+00FF.
+std::string json_quote(std::string_view bytes);
+
+// Binary audio message: a little-endian uint32 frame count n, then n int16 samples of the
+// left input and n int16 samples of the left output (the codes' top 16 bits).
+std::string panel_audio_message(std::span<const std::int16_t> input,
+                                std::span<const std::int16_t> output);
+
+}  // namespace korva_sim

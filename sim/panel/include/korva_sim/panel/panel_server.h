@@ -1,0 +1,55 @@
+// The front panel's web server: the page and its files over HTTP, and one WebSocket per
+// open page, on a network thread of its own (Boost.Beast). The board's thread hands it
+// messages for every page through one bounded queue and takes the pages' commands from a
+// PanelInbox (panel_inbox.h), which keeps each page's apart; nothing the network does can
+// block the board. A page is told how many of its keys were dropped ({"dropped":N} after a
+// state message, when the count has changed). A page that falls behind by more
+// than a bounded backlog is dropped. Every request must name the served address in Host (or
+// localhost, or an address literal when listening on all addresses), and a WebSocket must
+// come from the page's own origin, so that no other web site can reach the board. With a
+// site folder, the files of that folder are served too, under the same checks.
+//
+// Contexts: construct, publish, next_key and take_sw1 on the board's thread; the network thread
+// is private.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korva_sim/panel/panel_protocol.h"
+
+namespace korva_sim {
+
+class PanelServer {
+  public:
+    // Listens on `bind`:`port` (port 0: any free port); each page may have `key_backlog` keys
+    // waiting; also serves the files of the folder `site` if one is given (site_files.h).
+    // Throws std::runtime_error with a one-line message if it cannot.
+    PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
+                std::string site = {});
+    ~PanelServer();
+    PanelServer(const PanelServer&) = delete;
+    PanelServer& operator=(const PanelServer&) = delete;
+
+    // The page's address, such as http://127.0.0.1:8080/.
+    std::string url() const;
+
+    // Sends a message to every open page; `console` is the console text it carries, kept
+    // for pages that connect later. False, and nothing sent, if the queue is full.
+    bool publish(std::string message, bool binary, std::string console = {});
+
+    // The pages' keys in turn, and their SW1 changes (see PanelInbox).
+    std::optional<std::uint8_t> next_key();
+    std::vector<bool> take_sw1();
+
+    struct Impl;  // the network side, private to the source
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korva_sim

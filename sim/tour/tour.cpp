@@ -1,0 +1,391 @@
+// The tour: the plan of runs and pictures, run in child processes, then the page.
+#include "korva_sim/tour/tour.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "html.h"
+#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/core/modes.h"
+#include "korva_sim/core/stop_signals.h"
+#include "korva_sim/files/find_program.h"
+#include "korva_sim/files/job_pool.h"
+#include "korva_sim/files/output_file.h"
+#include "korva_sim/pages/web_assets.h"
+#include "korva_sim/tour/tour_analysis.h"
+#include "korva_sim/tour/tour_page.h"
+#include "korva_sim/tour/tour_publish.h"
+
+namespace korva_sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The modes whose response to one impulse says most about them: the echoes and the filters.
+constexpr std::array<bool, 10> kImpulseModes = {false, true,  true,  false, true,
+                                                false, false, false, true,  true};
+
+// The impulse run: one sample of half full scale at 0.1 s in 1.2 s of silence, run 1 s
+// beyond it so that echoes and tails have time to come out.
+constexpr std::int64_t kImpulseFrame = kSampleRateHz / 10;
+constexpr std::int64_t kImpulseInputFrames = kSampleRateHz * 12 / 10;
+constexpr std::int32_t kImpulseCode = 4194304;
+constexpr ns_t kImpulseRunLength = 2'200'000'000;
+// A tour run lasts 2 s beyond its input (10 s for the demo signal, as a plain run) unless
+// --seconds says otherwise.
+constexpr ns_t kTailLength = 2'000'000'000;
+// The page's own files, copied beside it so that it works with no network and no server.
+constexpr std::array<const char*, 3> kPageFiles = {"korva.css", "pictures.js", "tour.js"};
+
+std::string stem(std::size_t mode) {
+    std::string s = "0";
+    s += static_cast<char>('0' + mode);
+    s += '-';
+    for (const char* p = kModeNames[mode]; *p != '\0'; p++) {
+        s += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    }
+    return s;
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    OutputFile file(path.string());
+    file.write(text);
+    file.commit();
+}
+
+// Everything one tour makes, in its staging folder (the working directory while it is made).
+struct Plan {
+    fs::path stage = ".";
+    std::string input_path;             // --in made absolute, or empty for the demo signal
+    std::vector<std::string> results;   // files moved into the tour's folder at the end
+    std::vector<std::string> pictures;  // picture names of this tour and of earlier ones
+    std::vector<Job> runs;
+    std::vector<Job> drawings;
+};
+
+void plan_run(Plan& plan, const TourConfig& config, std::size_t m, bool impulse_run,
+              ns_t run_length) {
+    const std::string s = stem(m) + (impulse_run ? ".impulse" : "");
+    RunConfig rc = config.base;
+    rc.kind = kind::Offline{};
+    rc.out_path = (plan.stage / (s + ".wav")).string();
+    rc.console_path = (plan.stage / (s + ".console.txt")).string();
+    rc.events_path = (plan.stage / (s + ".events.txt")).string();
+    rc.typed.clear();
+    if (m != 0) {
+        rc.typed.push_back({kTourModeKeyAt, std::string(1, static_cast<char>('0' + m))});
+    }
+    rc.typed.insert(rc.typed.end(), config.base.typed.begin(), config.base.typed.end());
+    rc.in_path = plan.input_path;
+    if (impulse_run) {
+        rc.in_path = (plan.stage / "impulse-input.wav").string();
+        rc.duration = kImpulseRunLength;
+        plan.results.push_back(s + ".wav");
+        plan.results.push_back(s + ".left.wav");
+    } else {
+        rc.duration = run_length;
+        for (const char* ending : {".wav", ".left.wav", ".console.txt", ".events.txt"}) {
+            plan.results.push_back(s + ending);
+        }
+    }
+    plan.runs.push_back({s, [rc] { run(rc); }, {}, (plan.stage / (s + ".log")).string()});
+}
+
+// A spectrogram by sox of the left channel of `wav`, padded with `pad` of silence.
+void plan_spectrogram(Plan& plan, bool have_sox, const std::string& wav, const std::string& title,
+                      const std::string& pad) {
+    std::string png = fs::path(wav).stem().string() + ".spectrogram.png";
+    plan.pictures.push_back(png);
+    if (!have_sox) {
+        return;
+    }
+    plan.drawings.push_back({png,
+                             {},
+                             {"sox", (plan.stage / wav).string(), "-n", "remix", "1", "pad", "0",
+                              pad, "spectrogram", "-o", (plan.stage / png).string(), "-t", title,
+                              "-c", "korva_sim --tour", "-x", "480", "-y", "257"},
+                             (plan.stage / (png + ".log")).string()});
+    plan.results.push_back(png);
+}
+
+// The left channel of `wav` as a one-channel WAV beside it, for players that play it to
+// both ears; returns the codes.
+std::vector<std::int32_t> write_left_copy(const fs::path& stage, const std::string& name) {
+    std::vector<std::int32_t> left = read_input_file((stage / (name + ".wav")).string()).left;
+    write_wav_codes((stage / (name + ".left.wav")).string(), left);
+    return left;
+}
+
+// The page and its data, once the runs and pictures are made.
+void write_page(Plan& plan, const TourConfig& config, const std::string& input_name,
+                bool have_sox) {
+    TourPage page;
+    page.input_name = html_escape(input_name) +
+                      " &mdash; <a href=\"input.wav\">input.wav</a> (its left channel plays)";
+    page.mode_key_at = kTourModeKeyAt;
+    page.type_args = config.type_args;
+    page.impulse_text =
+        "<a href=\"impulse-input.wav\">impulse-input.wav</a>, " +
+        seconds_text(frames_ns(kImpulseInputFrames)) +
+        " s of silence but for one sample of half full scale at " +
+        seconds_text(frames_ns(kImpulseFrame)) + " s, run for " + seconds_text(kImpulseRunLength) +
+        " s from power-up with the same keys. The plots show the left output from the moment "
+        "the impulse entered the codec, up to a little after it has fallen by 60 dB; the "
+        "magnitude response is that of this response (for Wah and Flanger, whose filter or "
+        "delay moves, a snapshot at " +
+        seconds_text(frames_ns(kImpulseFrame)) + " s).";
+    page.input_spectrogram = have_sox;
+    std::map<std::string, ImpulseResponse> responses;
+    for (std::size_t m = 0; m < kModeNames.size(); m++) {
+        throw_if_stopped();
+        TourPageMode mode{m, stem(m), kModeNames[m]};
+        mode.full_scale = count_full_scale(write_left_copy(plan.stage, mode.stem));
+        mode.spectrogram = have_sox;
+        mode.impulse = kImpulseModes[m];
+        if (mode.impulse) {
+            ImpulseResponse r =
+                analyse_impulse(write_left_copy(plan.stage, mode.stem + ".impulse"),
+                                static_cast<std::size_t>(kImpulseFrame), kImpulseCode);
+            mode.decay_ms = r.decay_ms;
+            responses.emplace(mode.stem, std::move(r));
+        }
+        page.modes.push_back(mode);
+    }
+    write_text(plan.stage / "tour-data.js", tour_data_script(responses));
+    for (const char* name : kPageFiles) {
+        write_text(plan.stage / name, find_web_asset(name)->data);
+        plan.results.push_back(name);
+    }
+    write_text(plan.stage / "index.html", make_tour_page(page));
+    for (const char* name : {"tour-data.js", "index.html"}) {
+        plan.results.push_back(name);
+    }
+}
+
+// Makes the tour of `input` in plan.stage; the caller publishes it.
+void make_tour(Plan& plan, const TourConfig& config, InputAudio input, Progress& progress) {
+    if (!input.note.empty()) {
+        std::fprintf(stderr, "korva_sim: %s: %s\n", config.base.in_path.c_str(),
+                     input.note.c_str());
+    }
+    const std::string input_name = config.base.in_path.empty()
+                                       ? std::string("the built-in demo signal (8 s)")
+                                       : fs::path(config.base.in_path).filename().string() +
+                                             (input.note.empty() ? "" : " (" + input.note + ")");
+    const ns_t input_length = frames_ns(input.left.size());
+    const ns_t run_length = config.base.duration.value_or(input_length + kTailLength);
+    write_wav_codes((plan.stage / "input.wav").string(), input.left, input.right);
+    write_wav_codes((plan.stage / "input.left.wav").string(), input.left);
+    input = InputAudio{};
+    throw_if_stopped();
+    plan.results.push_back("input.wav");
+    plan.results.push_back("input.left.wav");
+
+    const bool have_sox = program_on_path("sox");
+    if (!have_sox) {
+        std::fprintf(stderr, "korva_sim: sox not found; the tour has no spectrograms\n");
+    }
+    std::vector<std::int32_t> impulse(static_cast<std::size_t>(kImpulseInputFrames), 0);
+    impulse[static_cast<std::size_t>(kImpulseFrame)] = kImpulseCode;
+    write_wav_codes((plan.stage / "impulse-input.wav").string(), impulse);
+    plan.results.push_back("impulse-input.wav");
+
+    for (std::size_t m = 0; m < kModeNames.size(); m++) {
+        plan_run(plan, config, m, false, run_length);
+        if (kImpulseModes[m]) {
+            plan_run(plan, config, m, true, run_length);
+            plan.pictures.push_back(stem(m) + ".impulse.png");  // drawn by earlier tours
+        }
+    }
+    // The input is padded with silence to the length of a run, so that the time axes of
+    // input and output match.
+    plan_spectrogram(plan, have_sox, "input.wav", "Input: " + input_name,
+                     format_time(std::max<ns_t>(0, run_length - input_length)));
+    for (std::size_t m = 0; m < kModeNames.size(); m++) {
+        plan_spectrogram(plan, have_sox, stem(m) + ".wav",
+                         std::to_string(m) + " " + kModeNames[m] + ": output", "0");
+    }
+
+    progress = Progress("tour", static_cast<int>(plan.runs.size() + plan.drawings.size() + 1));
+    const int parallel = cpu_count();
+    run_jobs(plan.runs, parallel, progress);
+    run_jobs(plan.drawings, parallel, progress);
+    write_page(plan, config, input_name, have_sox);
+    progress.step("index.html");
+}
+
+// The staging folder of one tour, made exclusively under a fresh random name in the tour's
+// folder and then the working directory, so that everything the tour and its children make
+// and read in it goes by relative names into this very folder, wherever its name comes to
+// point: a neighbour who can write into the tour's folder can neither plant a link where it
+// is made nor swap it for one while the tour runs. Removed, with what is in it, without
+// following any link.
+class Stage {
+  public:
+    // Throws std::runtime_error naming `shown` (the tour's folder as given).
+    Stage(const fs::path& dir, const std::string& shown) {
+        std::string name = (dir / ".tour.XXXXXX").string();
+        if (::mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error(shown +
+                                     ": cannot write into the folder: " + std::strerror(errno));
+        }
+        path_ = name;
+        fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        // What was made is this process's own, open to no one else; anything else in its
+        // place between making and opening it is refused.
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 077) != 0) {
+            const int err = fd_ < 0 ? errno : EEXIST;
+            if (fd_ >= 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+            throw std::runtime_error(shown +
+                                     ": cannot make a staging folder: " + std::strerror(err));
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        cwd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (cwd_ < 0 || ::fchdir(fd_) != 0) {
+            const int err = errno;
+            remove();
+            throw std::runtime_error(shown +
+                                     ": cannot enter the staging folder: " + std::strerror(err));
+        }
+    }
+    ~Stage() { remove(); }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    // Removes every file in the folder by its descriptor, goes back to the working directory
+    // the tour started in, and removes the folder where it is now if it is still this one.
+    void remove() {
+        if (fd_ < 0) {
+            return;
+        }
+        empty_folder();
+        std::string now = path_.string();
+        if (!is_this_folder(now)) {
+            // Moved away while the tour ran: the kernel knows where it is.
+            char buffer[4096];
+            const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+            const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+            now = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+        }
+        if (cwd_ >= 0) {
+            if (::fchdir(cwd_) != 0) {
+                // Nowhere to go back to: the folder is left, empty, as the working directory.
+                now.clear();
+            }
+            ::close(cwd_);
+            cwd_ = -1;
+        }
+        // An empty folder only, never through a link: at worst a neighbour's empty folder put
+        // in its place a moment ago.
+        if (!now.empty() && is_this_folder(now)) {
+            ::rmdir(now.c_str());
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    bool is_this_folder(const std::string& path) const {
+        struct stat st {};
+        return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &st) == 0 &&
+               S_ISDIR(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+    }
+
+    // Only the tour's own files are in it (no one else can write into it), and no folders.
+    void empty_folder() {
+        const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+        if (d == nullptr) {
+            if (listing >= 0) {
+                ::close(listing);
+            }
+            return;
+        }
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                names.emplace_back(e->d_name);
+            }
+        }
+        ::closedir(d);
+        for (const std::string& name : names) {
+            ::unlinkat(fd_, name.c_str(), 0);
+        }
+    }
+
+    fs::path path_;  // where it was made, absolute
+    int fd_ = -1;    // the folder
+    int cwd_ = -1;   // the working directory before
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+}  // namespace
+
+void run_tour(const TourConfig& config) {
+    // The input is read once, first, so that a bad file fails before anything is made.
+    InputAudio input =
+        config.base.in_path.empty() ? demo_input() : read_input_file(config.base.in_path);
+    // Absolute, because the tour works inside its staging folder.
+    const fs::path dir = fs::absolute(config.dir);
+    std::error_code ec;
+    bool created = false;
+    if (!fs::is_directory(dir, ec)) {
+        created = fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir)) {
+            throw std::runtime_error(config.dir + ": cannot create the folder" +
+                                     (ec ? ": " + ec.message() : std::string()));
+        }
+    }
+    // Everything is made in a staging folder inside DIR and moved into place at the end.
+    Plan plan;
+    if (!config.base.in_path.empty()) {
+        plan.input_path = fs::absolute(config.base.in_path).string();
+    }
+    Progress progress("tour", 0);
+    std::optional<Stage> stage;
+    try {
+        stage.emplace(dir, config.dir);
+        make_tour(plan, config, std::move(input), progress);
+        throw_if_stopped();
+        publish_tour(plan.stage, dir, plan.results, plan.pictures);
+        progress.finish(true);
+        stage.reset();
+    } catch (const WorkStopped&) {
+        // Stopped by a signal: the children have ended; nothing of the tour is left, and the
+        // caller learns of it from stop_signal().
+        progress.finish(false);
+        stage.reset();
+        if (created) {
+            fs::remove(dir, ec);
+        }
+    } catch (...) {
+        progress.finish(false);
+        stage.reset();
+        if (created) {
+            fs::remove(dir, ec);
+        }
+        throw;
+    }
+}
+
+}  // namespace korva_sim
