@@ -236,7 +236,7 @@ void PrintTo(const PacedCase& c, std::ostream* os) {
 class RealtimeRun : public StreamRun, public ::testing::WithParamInterface<PacedCase> {};
 
 TEST_P(RealtimeRun, WritesTheBytesOfTheOfflineRun) {
-    korva_sim::write_wav_codes(path("in.wav"), noise(9600, 7));
+    korva_sim::write_wav_codes(path("in.wav"), noise(28800, 7));
     std::string outputs[2][3];
     for (int realtime = 0; realtime < 2; realtime++) {
         const std::string tag = realtime != 0 ? "realtime" : "offline";
@@ -261,8 +261,8 @@ TEST_P(RealtimeRun, WritesTheBytesOfTheOfflineRun) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealtimeRun,
                          ::testing::Values(PacedCase{"ToSecondsThroughPassCostChanges",
-                                                     {"--seconds", "0.7", "--pass-cost-at",
-                                                      "0.4=400000", "--pass-cost-at", "0.5=1000"}},
+                                                     {"--seconds", "0.9", "--pass-cost-at",
+                                                      "0.2=3000000", "--pass-cost-at", "0.5=1000"}},
                                            PacedCase{"ToTheInputsEnd", {}}),
                          [](const ::testing::TestParamInfo<PacedCase>& info) {
                              return std::string(info.param.name);
