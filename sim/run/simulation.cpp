@@ -34,15 +34,15 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
-constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a --realtime run
-constexpr ns_t PROGRESS_MIN = 30 * simboard::NS_PER_S;
+constexpr ns_t kDefaultDuration = 10 * simboard::NS_PER_S;
+constexpr ns_t kRealtimeSlice = simboard::NS_PER_S / 100;  // pacing step of a --realtime run
+constexpr ns_t kProgressMin = 30 * simboard::NS_PER_S;
 // Longest stretch an offline run runs at once: the input read ahead of it, a stop signal
 // looked for after it.
-constexpr ns_t STRETCH = simboard::NS_PER_S;
+constexpr ns_t kStretch = simboard::NS_PER_S;
 // How far past the present a paced run's input is read ahead to find its end in time: more
 // than a device's rings let the board run in one step.
-constexpr ns_t PACED_READ_AHEAD = 2 * simboard::NS_PER_S;
+constexpr ns_t kPacedReadAhead = 2 * simboard::NS_PER_S;
 // One run: its input, its outputs and the taps on the board, set up before the board runs so
 // that bad input or an unwritable path fails before any work.
 class Run {
@@ -194,7 +194,7 @@ std::uint64_t Run::output_frame_bound() const {
         if (!config_.in_path.empty() && announced_) {
             duration = frames_ns(*announced_) + simboard::NS_PER_S;
         } else if (config_.in_path.empty() && ending_of(config_.kind) == Ending::kInputOrDefault) {
-            duration = DEFAULT_DURATION;
+            duration = kDefaultDuration;
         }
     }
     if (!duration) {
@@ -317,7 +317,7 @@ void Run::run_board() {
     std::visit(Overloaded{[this](const kind::Offline&) { run_offline(); },
                           [this](const kind::Realtime&) { run_realtime(); },
                           [this](const kind::Interactive&) {
-                              WallClockPacer wall_clock(WALL_CLOCK_SLICE);
+                              WallClockPacer wall_clock(kWallClockSlice);
                               run_interactive_on(wall_clock);
                           },
                           [this](const kind::Live& live) { run_live(live); },
@@ -339,7 +339,7 @@ std::optional<ns_t> Run::known_end() const {
         return std::nullopt;
     }
     if (config_.in_path.empty()) {
-        return ending == Ending::kInputOrDefault ? std::optional<ns_t>(DEFAULT_DURATION)
+        return ending == Ending::kInputOrDefault ? std::optional<ns_t>(kDefaultDuration)
                                                  : std::nullopt;
     }
     if (const auto frames = input_.length()) {
@@ -363,7 +363,7 @@ std::optional<ns_t> Run::end_by(ns_t horizon) {
 
 // A paced run's end, known before each stretch: the input read ahead of the present.
 PacedUntil Run::paced_until() {
-    return [this] { return end_by(simboard::now() + PACED_READ_AHEAD); };
+    return [this] { return end_by(simboard::now() + kPacedReadAhead); };
 }
 
 // After each stretch of a paced run: a failed output ends it, the console goes out.
@@ -380,8 +380,8 @@ void Run::run_offline() {
     // For the progress line: the run's length, or what the input's header announces.
     const ns_t expected =
         known_end().value_or(frames_ns(announced_.value_or(0)) + simboard::NS_PER_S);
-    if (expected <= PROGRESS_MIN || ::isatty(STDERR_FILENO) == 0) {
-        run_offline_stretches(STRETCH, nullptr);
+    if (expected <= kProgressMin || ::isatty(STDERR_FILENO) == 0) {
+        run_offline_stretches(kStretch, nullptr);
         return;
     }
     Progress progress("run",
@@ -408,7 +408,7 @@ void Run::run_offline_stretches(ns_t step, const std::function<void()>& after_ea
 
 // The offline run paced to the wall clock in slices.
 void Run::run_realtime() {
-    WallClockPacer wall_clock(SLICE, [this](ns_t t) { run_to(t); });
+    WallClockPacer wall_clock(kRealtimeSlice, [this](ns_t t) { run_to(t); });
     PacedSession session;
     session.after_each = after_each_stretch();
     run_paced(wall_clock, paced_until(), session);
@@ -438,7 +438,7 @@ void Run::run_live(const kind::Live& live) {
 
 // The front panel drives the run, paced by the device or by the wall clock.
 void Run::run_panel(const kind::Panel& panel) {
-    WallClockPacer wall_clock(WALL_CLOCK_SLICE);
+    WallClockPacer wall_clock(kWallClockSlice);
     Pacer& pacer = panel.device ? static_cast<Pacer&>(*live_) : wall_clock;
     panel_->run(config_.duration, pacer, after_each_stretch());
     if (panel.device) {

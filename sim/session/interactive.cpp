@@ -19,10 +19,10 @@ namespace korva_sim {
 
 namespace {
 
-constexpr std::uint8_t PREFIX_KEY = 0x1D;             // Ctrl-]
-constexpr ns_t PRESS_HOLD = simboard::NS_PER_S / 10;  // SW1 press of Ctrl-] s
-constexpr ns_t TITLE_STEP = simboard::NS_PER_S / 10;  // time shown in tenths of a second
-constexpr const char* HELP =
+constexpr std::uint8_t kPrefixKey = 0x1D;             // Ctrl-]
+constexpr ns_t kPressHold = simboard::NS_PER_S / 10;  // SW1 press of Ctrl-] s
+constexpr ns_t kTitleStep = simboard::NS_PER_S / 10;  // time shown in tenths of a second
+constexpr const char* kHelp =
     "\r\n[korva_sim] Ctrl-] then: q quit, s press SW1 (0.1 s), h this help, Ctrl-] send "
     "Ctrl-]\r\n";
 
@@ -33,7 +33,7 @@ volatile std::sig_atomic_t g_raw = 0;
 
 // The screen's bytes: through the run's standard output queue, so that a terminal that does
 // not take them never stops the run.
-void write_all(const char* data, std::size_t size) {
+void to_screen(const char* data, std::size_t size) {
     if (stdout_queue::active()) {
         stdout_queue::write(std::string_view(data, size));
         return;
@@ -51,8 +51,8 @@ void write_all(const char* data, std::size_t size) {
     }
 }
 
-void write_all(const std::string& text) {
-    write_all(text.data(), text.size());
+void to_screen(const std::string& text) {
+    to_screen(text.data(), text.size());
 }
 
 // Puts the terminal back; async-signal-safe.
@@ -93,7 +93,7 @@ class RawTerminal {
             throw std::runtime_error(std::string("cannot set the terminal to raw mode: ") +
                                      std::strerror(err));
         }
-        write_all("\033[22;0t");  // push the window title
+        to_screen("\033[22;0t");  // push the window title
     }
     ~RawTerminal() { restore(); }
     RawTerminal(const RawTerminal&) = delete;
@@ -112,7 +112,7 @@ class RawTerminal {
 
 std::string title(bool led, ns_t t) {
     char text[96];
-    ns_t tenths = t / TITLE_STEP;
+    ns_t tenths = t / kTitleStep;
     std::snprintf(text, sizeof text, "\033]2;korva_sim  LED %s  t = %lld.%01lld s\007",
                   led ? "on " : "off", static_cast<long long>(tenths / 10),
                   static_cast<long long>(tenths % 10));
@@ -146,7 +146,7 @@ class Keys {
     // One byte typed: onto `keys` for the console line, or the command it completes.
     void take(std::uint8_t byte, std::string& keys) {
         if (!prefix_) {
-            if (byte == PREFIX_KEY) {
+            if (byte == kPrefixKey) {
                 prefix_ = true;
             } else {
                 keys += static_cast<char>(byte);
@@ -157,10 +157,10 @@ class Keys {
         if (byte == 'q') {
             quit_ = true;
         } else if (byte == 's') {
-            simboard::schedule_press(simboard::now(), PRESS_HOLD);
+            simboard::schedule_press(simboard::now(), kPressHold);
         } else if (byte == 'h') {
-            write_all(HELP);
-        } else if (byte == PREFIX_KEY) {
+            to_screen(kHelp);
+        } else if (byte == kPrefixKey) {
             keys += static_cast<char>(byte);
         }
     }
@@ -180,7 +180,7 @@ class Screen {
             pending_ += next_title;
             shown_title_ = std::move(next_title);
         }
-        write_all(pending_);
+        to_screen(pending_);
         pending_.clear();
     }
 
@@ -206,7 +206,7 @@ void run_interactive(const PacedUntil& until, const std::function<void(std::uint
             also(byte);
         }
     });
-    write_all("[korva_sim] console on this terminal; Ctrl-] h for help, Ctrl-] q to quit\r\n");
+    to_screen("[korva_sim] console on this terminal; Ctrl-] h for help, Ctrl-] q to quit\r\n");
     PacedSession session;
     session.after_each = [&screen] { screen.show(); };
     session.input_fd = STDIN_FILENO;
@@ -217,7 +217,7 @@ void run_interactive(const PacedUntil& until, const std::function<void(std::uint
     };
     session.ended = [&keys] { return keys.quit(); };
     run_paced(pacer, until, session);
-    write_all("\r\n");
+    to_screen("\r\n");
 }
 
 }  // namespace korva_sim
