@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "board.h"
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 
 namespace {
 

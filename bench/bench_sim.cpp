@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/wav_writer.h"
 
 namespace {
 

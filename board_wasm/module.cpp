@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "board.h"
-#include "korva.h"                     // g_sw_state, g_ad_val: the firmware's mode and parameters
-#include "korva_sim/audio/audio_io.h"  // code_of_word, demo_input, frames_ns
+#include "korva.h"  // g_sw_state, g_ad_val: the firmware's mode and parameters
+#include "korva_sim/audio/demo_signal.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 
 #define KORVA_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 

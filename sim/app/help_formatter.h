@@ -14,10 +14,10 @@ namespace korva_sim {
 
 class HelpFormatter : public CLI::Formatter {
   public:
-    static constexpr std::size_t NAME_COLUMNS = 24;
-    static constexpr std::size_t LINE_COLUMNS = 80;
+    static constexpr std::size_t kNameColumns = 24;
+    static constexpr std::size_t kLineColumns = 80;
 
-    HelpFormatter() { column_width(NAME_COLUMNS); }
+    HelpFormatter() { column_width(kNameColumns); }
 
     // " NAME" of the value, without the checks CLI11 appends after a colon (":FILE", ":INT in
     // [1 - 1000000000]"); a colon inside brackets ("T[:HOLD]") belongs to the name.
@@ -52,7 +52,7 @@ class HelpFormatter : public CLI::Formatter {
                 text += name + (name == *names.rbegin() ? "" : ", ");
             }
         }
-        return wrap(text, LINE_COLUMNS - NAME_COLUMNS);
+        return wrap(text, kLineColumns - kNameColumns);
     }
 
   private:

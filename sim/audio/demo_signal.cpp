@@ -27,7 +27,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/demo_signal.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 
 namespace korva_sim {
 

@@ -1,6 +1,7 @@
 // Text as the program's messages quote it.
 #include "korva_sim/core/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace korva_sim {
@@ -17,6 +18,14 @@ std::string printable(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 }  // namespace korva_sim

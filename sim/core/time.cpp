@@ -7,8 +7,8 @@ namespace korva_sim {
 
 std::string format_time(ns_t t) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%lld.%09lld", static_cast<long long>(t / 1'000'000'000),
-                  static_cast<long long>(t % 1'000'000'000));
+    std::snprintf(buf, sizeof buf, "%lld.%09lld", static_cast<long long>(t / kNsPerS),
+                  static_cast<long long>(t % kNsPerS));
     return buf;
 }
 

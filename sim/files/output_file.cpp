@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "korva_sim/core/stop_signals.h"
+#include "korva_sim/core/unique_fd.h"
 #include "korva_sim/files/stdout_queue.h"
 
 namespace korva_sim {
@@ -305,29 +306,25 @@ void OutputFile::flush() {
 
 void OutputFile::adopt(const std::string& staged) {
     buffer_.clear();
-    int in = -1;
     if (!direct_ && ::rename(staged.c_str(), temp_.c_str()) == 0) {
         ::close(fd_);
         fd_ = -1;
         finished_ = true;
         return;
     }
-    in = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    const UniqueFd in(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
         fail("cannot read " + staged, errno);
     }
     // A direct destination is written only at commit: until then it stays as it was.
     if (dest_fd_ < 0 && direct_) {
         if (const int err = spool_direct(); err != 0) {
-            ::close(in);
             fail("cannot create a temporary file", err);
         }
     }
-    if (const int err = copy_rest(in, fd_); err != 0) {
-        ::close(in);
+    if (const int err = copy_rest(in.get(), fd_); err != 0) {
         fail("cannot read " + staged, err);
     }
-    ::close(in);
 }
 
 void OutputFile::finish() {

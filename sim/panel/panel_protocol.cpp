@@ -23,11 +23,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Seconds with nine decimals, as in the events log.
-std::string seconds(ns_t t) {
-    return format_time(t);
-}
-
 void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; i++) {
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -79,7 +74,7 @@ std::string json_quote(std::string_view bytes) {
 }
 
 std::string panel_state_message(const PanelState& state) {
-    std::string m = "{\"t\":" + seconds(state.t);
+    std::string m = "{\"t\":" + format_time(state.t);
     m += ",\"led\":" + std::to_string(state.led ? 1 : 0);
     m += ",\"sw1\":" + std::to_string(state.sw1 ? 1 : 0);
     m += ",\"mode\":" + std::to_string(state.mode);
@@ -90,7 +85,7 @@ std::string panel_state_message(const PanelState& state) {
     m += ",\"console\":" + json_quote(state.console);
     m += ",\"leds\":[";
     for (std::size_t i = 0; i < state.leds.size(); i++) {
-        m += (i == 0 ? "[" : ",[") + seconds(state.leds[i].first) + "," +
+        m += (i == 0 ? "[" : ",[") + format_time(state.leds[i].first) + "," +
              (state.leds[i].second ? "1" : "0") + "]";
     }
     m += "]}";

@@ -4,20 +4,21 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 #include "korva_sim/run/script.h"
 
 namespace korva_sim {
 
 void CodecInput::read_ahead(std::uint64_t frames) {
     while (!ended_ && next_ < frames) {
-        const std::size_t want = std::size_t{2} * CHUNK_FRAMES;
+        const std::size_t want = std::size_t{2} * kReadChunkFrames;
         const std::size_t size = buffer_.size();
         buffer_.resize(size + want);
         const std::size_t n = read_(std::span<std::int32_t>(buffer_).subspan(size));
         buffer_.resize(kept_ ? size + 2 * n : 0);
         next_ += n;
-        ended_ = n < CHUNK_FRAMES;
+        ended_ = n < kReadChunkFrames;
     }
 }
 

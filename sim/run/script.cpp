@@ -57,7 +57,7 @@ ns_t parse_seconds(std::string_view text, std::string_view what) {
     if (whole == 1'000'000 && frac > 0) {
         fail(what, text, "more than 1000000 seconds");
     }
-    return whole * 1'000'000'000 + frac;
+    return whole * kNsPerS + frac;
 }
 
 std::string unescape(std::string_view text) {
@@ -166,7 +166,7 @@ PassCostChange parse_pass_cost_change(std::string_view arg) {
             fail("--pass-cost-at", arg, "expected whole nanoseconds after =");
         }
         change.pass_cost_ns = change.pass_cost_ns * 10 + (ch - '0');
-        if (change.pass_cost_ns > 1'000'000'000) {
+        if (change.pass_cost_ns > kNsPerS) {
             fail("--pass-cost-at", arg, "more than 1000000000 ns");
         }
     }

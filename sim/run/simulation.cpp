@@ -15,9 +15,15 @@
 #include <variant>
 
 #include "board.h"
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/demo_signal.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/output_writer.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/codes.h"
 #include "korva_sim/core/stop_signals.h"
 #include "korva_sim/core/text.h"
+#include "korva_sim/core/time.h"
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
 #include "korva_sim/files/stdout_queue.h"
@@ -34,15 +40,15 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-constexpr ns_t kDefaultDuration = 10 * simboard::NS_PER_S;
-constexpr ns_t kRealtimeSlice = simboard::NS_PER_S / 100;  // pacing step of a --realtime run
-constexpr ns_t kProgressMin = 30 * simboard::NS_PER_S;
+constexpr ns_t kDefaultDuration = 10 * kNsPerS;
+constexpr ns_t kRealtimeSlice = kNsPerS / 100;  // pacing step of a --realtime run
+constexpr ns_t kProgressMin = 30 * kNsPerS;
 // Longest stretch an offline run runs at once: the input read ahead of it, a stop signal
 // looked for after it.
-constexpr ns_t kStretch = simboard::NS_PER_S;
+constexpr ns_t kStretch = kNsPerS;
 // How far past the present a paced run's input is read ahead to find its end in time: more
 // than a device's rings let the board run in one step.
-constexpr ns_t kPacedReadAhead = 2 * simboard::NS_PER_S;
+constexpr ns_t kPacedReadAhead = 2 * kNsPerS;
 // One run: its input, its outputs and the taps on the board, set up before the board runs so
 // that bad input or an unwritable path fails before any work.
 class Run {
@@ -118,7 +124,8 @@ Run::Run(const RunConfig& config)
       // The audio device first: without one, the run fails before it has written anything.
       live_(device_of(config.kind) != nullptr ? std::make_unique<LiveAudio>(*device_of(config.kind))
                                               : nullptr),
-      input_(input_source(), !config.fail_ssi_open),
+      input_(input_source(),
+             config.fail_ssi_open ? CodecInput::Frames::counted_only : CodecInput::Frames::kept),
       console_(config.console_path) {
     if (!config.out_path.empty()) {
         out_ = std::make_unique<OutputWriter>(config.out_path, output_frame_bound());
@@ -147,7 +154,7 @@ CodecInput::Read Run::input_source() {
         demo_ = demo_input();
         announced_ = demo_.left.size();
     } else {
-        reader_ = std::make_unique<InputReader>(config_.in_path, false);
+        reader_ = std::make_unique<InputReader>(config_.in_path, InputReader::Channels::left_only);
         announced_ = reader_->announced_frames();
         input_note_ = reader_->note();
     }
@@ -192,7 +199,7 @@ std::uint64_t Run::output_frame_bound() const {
     std::optional<ns_t> duration = config_.duration;
     if (!duration && sized_for_planned_length(config_.kind)) {
         if (!config_.in_path.empty() && announced_) {
-            duration = frames_ns(*announced_) + simboard::NS_PER_S;
+            duration = frames_ns(*announced_) + kNsPerS;
         } else if (config_.in_path.empty() && ending_of(config_.kind) == Ending::kInputOrDefault) {
             duration = kDefaultDuration;
         }
@@ -200,7 +207,7 @@ std::uint64_t Run::output_frame_bound() const {
     if (!duration) {
         return kUnboundedFrames;
     }
-    return 2 * static_cast<std::uint64_t>(*duration / simboard::NS_PER_S + 1) * kSampleRateHz;
+    return 2 * static_cast<std::uint64_t>(*duration / kNsPerS + 1) * kSampleRateHz;
 }
 
 void Run::console_byte(std::uint8_t byte) {
@@ -343,7 +350,7 @@ std::optional<ns_t> Run::known_end() const {
                                                  : std::nullopt;
     }
     if (const auto frames = input_.length()) {
-        return frames_ns(*frames) + simboard::NS_PER_S;
+        return frames_ns(*frames) + kNsPerS;
     }
     return std::nullopt;
 }
@@ -355,7 +362,7 @@ std::optional<ns_t> Run::end_by(ns_t horizon) {
                               ending_of(config_.kind) != Ending::kWhenEnded;
     if (to_input_end && !input_.length()) {
         input_.read_ahead(static_cast<std::uint64_t>(static_cast<unsigned __int128>(horizon) *
-                                                     kSampleRateHz / simboard::NS_PER_S) +
+                                                     kSampleRateHz / kNsPerS) +
                           1);
     }
     return known_end();
@@ -378,15 +385,13 @@ std::function<void()> Run::after_each_stretch() {
 // ends it within one; a long one shows how far it has got, on one line updated in place.
 void Run::run_offline() {
     // For the progress line: the run's length, or what the input's header announces.
-    const ns_t expected =
-        known_end().value_or(frames_ns(announced_.value_or(0)) + simboard::NS_PER_S);
+    const ns_t expected = known_end().value_or(frames_ns(announced_.value_or(0)) + kNsPerS);
     if (expected <= kProgressMin || ::isatty(STDERR_FILENO) == 0) {
         run_offline_stretches(kStretch, nullptr);
         return;
     }
-    Progress progress("run",
-                      static_cast<int>((expected + simboard::NS_PER_S - 1) / simboard::NS_PER_S));
-    run_offline_stretches(simboard::NS_PER_S, [&progress] { progress.step("simulated seconds"); });
+    Progress progress("run", static_cast<int>((expected + kNsPerS - 1) / kNsPerS));
+    run_offline_stretches(kNsPerS, [&progress] { progress.step("simulated seconds"); });
     progress.finish(true);
 }
 

@@ -13,15 +13,17 @@
 
 #include "board.h"
 #include "korva_sim/core/stop_signals.h"
+#include "korva_sim/core/time.h"
+#include "korva_sim/core/unique_fd.h"
 #include "korva_sim/files/stdout_queue.h"
 
 namespace korva_sim {
 
 namespace {
 
-constexpr std::uint8_t kPrefixKey = 0x1D;             // Ctrl-]
-constexpr ns_t kPressHold = simboard::NS_PER_S / 10;  // SW1 press of Ctrl-] s
-constexpr ns_t kTitleStep = simboard::NS_PER_S / 10;  // time shown in tenths of a second
+constexpr std::uint8_t kPrefixKey = 0x1D;  // Ctrl-]
+constexpr ns_t kPressHold = kNsPerS / 10;  // SW1 press of Ctrl-] s
+constexpr ns_t kTitleStep = kNsPerS / 10;  // time shown in tenths of a second
 constexpr const char* kHelp =
     "\r\n[korva_sim] Ctrl-] then: q quit, s press SW1 (0.1 s), h this help, Ctrl-] send "
     "Ctrl-]\r\n";
@@ -38,17 +40,7 @@ void to_screen(const char* data, std::size_t size) {
         stdout_queue::write(std::string_view(data, size));
         return;
     }
-    while (size > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // the screen is gone; the session goes on
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    (void)write_all(STDOUT_FILENO, data, size);  // a screen that has gone: the session goes on
 }
 
 void to_screen(const std::string& text) {

@@ -18,8 +18,10 @@
 #include <stdexcept>
 
 #include "board.h"
-#include "korva_sim/audio/audio_io.h"
 #include "korva_sim/audio/quiet_stderr.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/text.h"
+#include "korva_sim/core/time.h"
 
 namespace korva_sim {
 
@@ -32,25 +34,12 @@ constexpr unsigned kCaptureLead = 32;
 constexpr std::size_t kRingSamples = 2 * kSampleRateHz;
 // Simulated time the board may take from power-up to its first frames before a live run
 // goes on without them (a stream that never opens); the stream starts within microseconds.
-constexpr ns_t kBootLimit = simboard::NS_PER_S / 100;
+constexpr ns_t kBootLimit = kNsPerS / 100;
 // Wall-clock time without a period after which the device counts as stopped.
 constexpr auto kStallLimit = std::chrono::seconds(2);
 constexpr int kWaitStepMs = 200;
 // Real-time priority of the board's thread (JACK's own threads run at 10 and above).
 constexpr int kBoardThreadPriority = 5;
-constexpr float kCodeScale = 8388608.0f;  // 2^23: full scale of a 24-bit code
-
-std::string one_line(std::string text) {
-    for (char& ch : text) {
-        if (ch == '\n' || ch == '\r') {
-            ch = ' ';
-        }
-    }
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -312,8 +301,8 @@ void LiveAudio::codec_input(std::uint64_t k, std::int32_t& left, std::int32_t& r
 }
 
 void LiveAudio::codec_output(std::int32_t left_word, std::int32_t right_word) {
-    played_.push_back(static_cast<float>(code_of_word(left_word)) / kCodeScale);
-    played_.push_back(static_cast<float>(code_of_word(right_word)) / kCodeScale);
+    played_.push_back(static_cast<float>(code_of_word(left_word)) / kCodeFullScaleF);
+    played_.push_back(static_cast<float>(code_of_word(right_word)) / kCodeFullScaleF);
 }
 
 void LiveAudio::run_due(std::optional<ns_t> until) {

@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "html.h"
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/demo_signal.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/wav_writer.h"
 #include "korva_sim/core/modes.h"
 #include "korva_sim/core/stop_signals.h"
+#include "korva_sim/core/time.h"
+#include "korva_sim/core/unique_fd.h"
 #include "korva_sim/files/find_program.h"
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
@@ -243,24 +248,21 @@ class Stage {
                                      ": cannot write into the folder: " + std::strerror(errno));
         }
         path_ = name;
-        fd_ = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd_.reset(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         // What was made is this process's own, open to no one else; anything else in its
         // place between making and opening it is refused.
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-            (st.st_mode & 077) != 0) {
-            const int err = fd_ < 0 ? errno : EEXIST;
-            if (fd_ >= 0) {
-                ::close(fd_);
-                fd_ = -1;
-            }
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+            const int err = !fd_ ? errno : EEXIST;
+            fd_.reset();
             throw std::runtime_error(shown +
                                      ": cannot make a staging folder: " + std::strerror(err));
         }
         dev_ = st.st_dev;
         ino_ = st.st_ino;
-        cwd_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (cwd_ < 0 || ::fchdir(fd_) != 0) {
+        cwd_.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!cwd_ || ::fchdir(fd_.get()) != 0) {
             const int err = errno;
             remove();
             throw std::runtime_error(shown +
@@ -274,7 +276,7 @@ class Stage {
     // Removes every file in the folder by its descriptor, goes back to the working directory
     // the tour started in, and removes the folder where it is now if it is still this one.
     void remove() {
-        if (fd_ < 0) {
+        if (!fd_) {
             return;
         }
         empty_folder();
@@ -282,25 +284,23 @@ class Stage {
         if (!is_this_folder(now)) {
             // Moved away while the tour ran: the kernel knows where it is.
             char buffer[4096];
-            const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+            const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
             const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
             now = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
         }
-        if (cwd_ >= 0) {
-            if (::fchdir(cwd_) != 0) {
+        if (cwd_) {
+            if (::fchdir(cwd_.get()) != 0) {
                 // Nowhere to go back to: the folder is left, empty, as the working directory.
                 now.clear();
             }
-            ::close(cwd_);
-            cwd_ = -1;
+            cwd_.reset();
         }
         // An empty folder only, never through a link: at worst a neighbour's empty folder put
         // in its place a moment ago.
         if (!now.empty() && is_this_folder(now)) {
             ::rmdir(now.c_str());
         }
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
     }
 
   private:
@@ -312,7 +312,7 @@ class Stage {
 
     // Only the tour's own files are in it (no one else can write into it), and no folders.
     void empty_folder() {
-        const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int listing = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
         if (d == nullptr) {
             if (listing >= 0) {
@@ -328,13 +328,13 @@ class Stage {
         }
         ::closedir(d);
         for (const std::string& name : names) {
-            ::unlinkat(fd_, name.c_str(), 0);
+            ::unlinkat(fd_.get(), name.c_str(), 0);
         }
     }
 
     fs::path path_;  // where it was made, absolute
-    int fd_ = -1;    // the folder
-    int cwd_ = -1;   // the working directory before
+    UniqueFd fd_;    // the folder
+    UniqueFd cwd_;   // the working directory before
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <numbers>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 
 namespace korva_sim {
 

@@ -53,7 +53,7 @@ std::string mode_pictures(const TourPageMode& m) {
 // Seconds for the reader: "0.01", "1.2".
 std::string seconds_text(ns_t t) {
     char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(t) / 1e9);
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(t) / static_cast<double>(kNsPerS));
     return text;
 }
 

@@ -18,7 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/output_writer.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 #include "run_sim.h"
 
 namespace ks = korva_sim;
@@ -236,7 +241,7 @@ TEST_F(AudioFiles, OtherSampleRateIsConvertedWithANote) {
     EXPECT_LT(worst, 1e-4);
 
     // Read for the codec only, the right channel is not converted; the left is the same.
-    ks::InputReader reader(file("cd.wav"), false);
+    ks::InputReader reader(file("cd.wav"), ks::InputReader::Channels::left_only);
     std::vector<std::int32_t> chunk(2 * 1000);
     std::size_t at = 0;
     while (const std::size_t n = reader.read(chunk)) {
@@ -261,7 +266,7 @@ TEST_F(AudioFiles, InputReadInPiecesIsTheWholeInput) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{32}, std::size_t{8191},
                                     std::size_t{8192}, std::size_t{100000}}) {
         SCOPED_TRACE(piece);
-        ks::InputReader reader(file("in.wav"), false);
+        ks::InputReader reader(file("in.wav"), ks::InputReader::Channels::left_only);
         EXPECT_EQ(reader.announced_frames(), std::optional<std::uint64_t>(50000));
         std::vector<std::int32_t> chunk(2 * piece);
         std::vector<std::int32_t> got;
@@ -301,9 +306,9 @@ TEST_F(AudioFiles, RewoundInputReadsAsANewReader) {
     ks::write_wav_codes(file("44k.wav"), left, right, 44100);
     for (const char* name : {"48k.wav", "44k.wav"}) {
         SCOPED_TRACE(name);
-        ks::InputReader fresh(file(name), false);
+        ks::InputReader fresh(file(name), ks::InputReader::Channels::left_only);
         const std::vector<std::int32_t> expected = read_to_end(fresh);
-        ks::InputReader reader(file(name), false);
+        ks::InputReader reader(file(name), ks::InputReader::Channels::left_only);
         ASSERT_TRUE(reader.can_rewind());
         std::vector<std::int32_t> part(2 * 12345);
         EXPECT_EQ(reader.read(part), 12345u);
@@ -328,7 +333,7 @@ TEST_F(AudioFiles, InputFromAFifoCannotRewind) {
         ::_exit(0);
     }
     {
-        ks::InputReader reader(file("fifo"), false);
+        ks::InputReader reader(file("fifo"), ks::InputReader::Channels::left_only);
         EXPECT_FALSE(reader.can_rewind());
         EXPECT_EQ(read_to_end(reader).size(), 2u * 5000);
         EXPECT_FALSE(reader.rewind());

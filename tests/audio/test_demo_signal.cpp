@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/demo_signal.h"
+#include "korva_sim/audio/input_audio.h"
 
 namespace ks = korva_sim;
 

@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "codec_harness.h"
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/codes.h"
+#include "korva_sim/core/time.h"
 #include "run_sim.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
 #include "run_sim.h"
 
 namespace {

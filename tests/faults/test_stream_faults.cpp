@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/time.h"
 #include "korva_sim/run/script.h"
 #include "run_sim.h"
 

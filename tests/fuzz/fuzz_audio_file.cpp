@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/core/codes.h"
 #include "scratch_folder.h"
 
 namespace {

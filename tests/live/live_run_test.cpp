@@ -25,7 +25,8 @@
 #include <vector>
 
 #include "jack_server.h"
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/time.h"
 #include "run_sim.h"
 #include "sim_process.h"
 

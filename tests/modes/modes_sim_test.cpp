@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/audio/wav_writer.h"
 #include "run_sim.h"
 
 namespace {

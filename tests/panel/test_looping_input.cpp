@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/core/time.h"
 #include "korva_sim/run/codec_input.h"
 #include "korva_sim/run/script.h"
 

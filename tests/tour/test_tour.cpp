@@ -28,7 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "korva_sim/audio/audio_io.h"
+#include "korva_sim/audio/demo_signal.h"
+#include "korva_sim/audio/input_audio.h"
+#include "korva_sim/audio/input_reader.h"
+#include "korva_sim/core/codes.h"
 #include "run_sim.h"
 
 namespace ks = korva_sim;

@@ -12,4 +12,8 @@ namespace korva_sim {
 // message stays one readable line whatever option text or path it holds.
 std::string printable(std::string_view text);
 
+// A library's message made fit for the end of a one-line message: line breaks become spaces,
+// and trailing spaces and full stops go.
+std::string one_line(std::string text);
+
 }  // namespace korva_sim

@@ -28,26 +28,23 @@ inline const WebAsset* find_web_asset(std::string_view name) {
 
 // The Content-Type of a file by its name's ending.
 inline std::string_view web_content_type(std::string_view name) {
-    if (name.ends_with(".html")) {
-        return "text/html; charset=utf-8";
-    }
-    if (name.ends_with(".css")) {
-        return "text/css; charset=utf-8";
-    }
-    if (name.ends_with(".js")) {
-        return "text/javascript; charset=utf-8";
-    }
-    if (name.ends_with(".svg")) {
-        return "image/svg+xml";
-    }
-    if (name.ends_with(".wasm")) {
-        return "application/wasm";
-    }
-    if (name.ends_with(".json")) {
-        return "application/json";
-    }
-    if (name.ends_with(".wav")) {
-        return "audio/wav";
+    struct Type {
+        std::string_view ending;
+        std::string_view type;
+    };
+    static constexpr Type kTypes[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".wasm", "application/wasm"},
+        {".json", "application/json"},
+        {".wav", "audio/wav"},
+    };
+    for (const Type& t : kTypes) {
+        if (name.ends_with(t.ending)) {
+            return t.type;
+        }
     }
     return "application/octet-stream";
 }

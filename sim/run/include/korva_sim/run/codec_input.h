@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "korva_sim/core/time.h"
+
 namespace korva_sim {
 
 class CodecInput {
@@ -23,9 +25,11 @@ class CodecInput {
     // Fills interleaved frames and returns how many; fewer than asked at the end only.
     using Read = std::function<std::size_t(std::span<std::int32_t>)>;
 
-    // Without `kept`, the codec never takes a frame (its stream cannot open): frames are only
-    // counted, to find the end of the input.
-    CodecInput(Read read, bool kept) : read_(std::move(read)), kept_(kept) {}
+    // Whether the codec takes the frames read; with counted_only it never does (its stream
+    // cannot open), and frames are only counted, to find the end of the input.
+    enum class Frames { kept, counted_only };
+
+    CodecInput(Read read, Frames frames) : read_(std::move(read)), kept_(frames == Frames::kept) {}
 
     // Reads ahead until frame `frames` - 1 is buffered or the input has ended.
     void read_ahead(std::uint64_t frames);
@@ -38,7 +42,6 @@ class CodecInput {
     }
 
   private:
-    static constexpr std::size_t CHUNK_FRAMES = 8192;
     Read read_;
     bool kept_;
     std::vector<std::int32_t> buffer_;  // interleaved frames up to next_
@@ -48,7 +51,7 @@ class CodecInput {
 
 // The frames a looping input keeps in memory at most: three minutes at 48000 Hz, both
 // channels as int32 (66 MiB).
-inline constexpr std::uint64_t kLoopInMemoryFrames = 3 * 60 * 48000;
+inline constexpr std::uint64_t kLoopInMemoryFrames = 3 * 60 * kSampleRateHz;
 
 // An input played again from its start each time it ends (a front panel run's), never by
 // opening it again. Its first pass is kept in memory if it has at most `memory_frames` frames,
