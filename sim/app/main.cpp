@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "help_formatter.h"
@@ -33,7 +35,11 @@ struct Options {
     std::string fail;
     long long pass_cost = config.pass_cost_ns;
     bool no_skip = false;
+    bool realtime = false;
+    bool interactive = false;
     bool batch = false;
+    bool live = false;
+    korva_sim::LiveOptions live_options;
     std::string tour_dir;
     int panel_port = -1;
     std::string panel_bind = "127.0.0.1";
@@ -103,14 +109,14 @@ void add_fault_and_timing_options(CLI::App& app, Options& o) {
 
 // What paces the run: nothing, the wall clock, the terminal or an audio device.
 void add_pacing_options(CLI::App& app, Options& o) {
-    app.add_flag("--realtime", o.config.realtime, "Pace the run to the wall clock");
-    app.add_flag("--interactive", o.config.interactive,
+    app.add_flag("--realtime", o.realtime, "Pace the run to the wall clock");
+    app.add_flag("--interactive", o.interactive,
                  "The console on this terminal, paced to the wall clock, until Ctrl-] q (Ctrl-] h "
                  "for help); the default when standard input and output are a terminal and no "
                  "--type, --press, --in or --out is given");
     app.add_flag("--batch", o.batch, "Never interactive, even at a terminal")
         ->excludes("--interactive");
-    auto* live = app.add_flag("--live", o.config.live,
+    auto* live = app.add_flag("--live", o.live,
                               "Clock the board by the audio device: a JACK client korva_sim "
                               "(jackd or PipeWire's JACK), else the sound system's default "
                               "device, at 48000 Hz; the capture is the codec's input unless --in "
@@ -119,10 +125,10 @@ void add_pacing_options(CLI::App& app, Options& o) {
                      ->excludes("--realtime")
                      ->excludes("--pass-cost-at");
     app.add_flag(
-           "--no-connect", [&o](std::int64_t) { o.config.live_options.connect = false; },
+           "--no-connect", [&o](std::int64_t) { o.live_options.connect = false; },
            "With --live on JACK: leave korva_sim's ports unconnected")
         ->needs(live);
-    app.add_option("--period", o.config.live_options.period_frames,
+    app.add_option("--period", o.live_options.period_frames,
                    "With --live: frames per period asked of a device that lets the client "
                    "choose (a JACK server sets its own)")
         ->type_name("FRAMES")
@@ -199,6 +205,45 @@ int report_parse_error(const CLI::App& app, const CLI::ParseError& e) {
     return 2;
 }
 
+// A run started by hand at a terminal is interactive, unless it is given work of its own:
+// scripted keys or presses, or audio files (a live run plays and records them while the user
+// listens), or it is the panel's.
+bool is_interactive(const Options& o, bool panel) {
+    if (o.interactive) {
+        return true;
+    }
+    const bool scripted = !o.types.empty() || !o.presses.empty() ||
+                          (!o.live && (!o.config.in_path.empty() || !o.config.out_path.empty()));
+    return !o.batch && !scripted && !panel && korva_sim::stdio_is_terminal();
+}
+
+// The kind of the run, decided here once from the options (which CLI11 has already checked
+// for the combinations that exclude each other).
+korva_sim::RunKind decide_kind(const CLI::App& app, const Options& o) {
+    namespace kind = korva_sim::kind;
+    if (!o.tour_dir.empty()) {
+        return kind::Tour{o.tour_dir, o.types};
+    }
+    const bool panel_asked = app.count("--panel") > 0;
+    if (panel_asked) {
+        kind::Panel panel{
+            {o.panel_bind, static_cast<std::uint16_t>(o.panel_port < 0 ? 8080 : o.panel_port),
+             o.site},
+            std::nullopt};
+        if (o.live) {
+            panel.device = o.live_options;
+        }
+        return panel;
+    }
+    if (o.live) {
+        return kind::Live{o.live_options, is_interactive(o, panel_asked)};
+    }
+    if (is_interactive(o, panel_asked)) {
+        return kind::Interactive{};
+    }
+    return o.realtime ? korva_sim::RunKind(kind::Realtime{}) : kind::Offline{};
+}
+
 // The run's configuration from the parsed options; throws std::invalid_argument (or the
 // parsers' own errors) with a one-line message on a value that does not parse.
 korva_sim::RunConfig to_run_config(const CLI::App& app, const Options& o) {
@@ -228,33 +273,18 @@ korva_sim::RunConfig to_run_config(const CLI::App& app, const Options& o) {
     config.fail_ssi_open = o.fail == "ssi-open";
     config.pass_cost_ns = o.pass_cost;
     config.skip_quiet_passes = !o.no_skip;
-    if (app.count("--panel") > 0) {
-        config.panel = korva_sim::PanelOptions{
-            o.panel_bind, static_cast<std::uint16_t>(o.panel_port < 0 ? 8080 : o.panel_port),
-            o.site};
-    }
+    config.kind = decide_kind(app, o);
     return config;
 }
 
-// A run started by hand at a terminal is interactive, unless it is given work of its own:
-// scripted keys or presses, or audio files (a live run plays and records them while the user
-// listens). Interactive runs are paced to the wall clock; live runs by their device.
-void choose_pacing(const Options& o, korva_sim::RunConfig& config) {
-    bool scripted = !o.types.empty() || !o.presses.empty() ||
-                    (!config.live && (!config.in_path.empty() || !config.out_path.empty()));
-    if (!o.batch && !scripted && !config.panel && korva_sim::stdio_is_terminal()) {
-        config.interactive = true;
-    }
-    config.realtime = !config.live && (config.realtime || config.interactive);
-}
-
 // Runs what the options ask for: the tour, or one run.
-void dispatch(const Options& o, korva_sim::RunConfig config) {
-    if (!o.tour_dir.empty()) {
-        korva_sim::run_tour({o.tour_dir, config, o.types});
+void dispatch(const korva_sim::RunConfig& config) {
+    if (const auto* tour = std::get_if<korva_sim::kind::Tour>(&config.kind)) {
+        korva_sim::RunConfig base = config;
+        base.kind = korva_sim::kind::Offline{};
+        korva_sim::run_tour({tour->dir, base, tour->type_args});
         return;
     }
-    choose_pacing(o, config);
     korva_sim::run(config);
 }
 
@@ -277,7 +307,7 @@ int main(int argc, char** argv) {
     // A run ended by a stop signal has finished what it could (a stopped tour leaves DIR as
     // it was); its status names the signal.
     try {
-        dispatch(options, to_run_config(app, options));
+        dispatch(to_run_config(app, options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "korva_sim: %s\n", korva_sim::printable(e.what()).c_str());
         return korva_sim::stop_signal() != 0 ? korva_sim::stop_status() : 2;

@@ -6,20 +6,21 @@
 
 #include "board.h"
 #include "korva.h"
+#include "korva_sim/core/time.h"
 
 namespace korva_sim {
 
 namespace {
 
-constexpr ns_t kSlice = simboard::NS_PER_S / 50;  // a state and an audio message per slice
-constexpr std::size_t kMaxAudioFrames = 48000;    // kept while the queue to the pages is full
+constexpr ns_t kSlice = kNsPerS / 50;           // a state and an audio message per slice
+constexpr std::size_t kMaxAudioFrames = 48000;  // kept while the queue to the pages is full
 // The console line as the board's terminal drives it: 10 bits a byte. A page may have one
 // second of it waiting; keys go on the line as it carries them, at most this far ahead of the
 // board's time, so that the board's schedule never holds more than about a hundred of them.
 constexpr std::uint32_t kLineBitRate = simboard::Options{}.terminal_bit_rate;
-constexpr ns_t kByteNs = 10 * simboard::NS_PER_S / kLineBitRate;
+constexpr ns_t kByteNs = 10 * kNsPerS / kLineBitRate;
 constexpr std::size_t kKeyBacklog = kLineBitRate / 10;
-constexpr ns_t kKeysAhead = simboard::NS_PER_S / 100;
+constexpr ns_t kKeysAhead = kNsPerS / 100;
 
 std::int16_t top16(std::int32_t code) {
     return static_cast<std::int16_t>(code >> 8);
@@ -97,7 +98,8 @@ void PanelRun::publish() {
 void PanelRun::run(std::optional<ns_t> until, Pacer& pacer,
                    const std::function<void()>& after_each) {
     ns_t published = simboard::now();
-    run_paced(pacer, until, [&] {
+    PacedSession session;
+    session.after_each = [&] {
         if (after_each) {
             after_each();
         }
@@ -107,7 +109,9 @@ void PanelRun::run(std::optional<ns_t> until, Pacer& pacer,
             publish();
         }
         apply_commands();
-    });
+    };
+    run_paced(
+        pacer, [until] { return until; }, session);
     publish();
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,7 +11,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <thread>
+#include <stdexcept>
+#include <variant>
 
 #include "board.h"
 #include "korva_sim/audio/demo_signal.h"
@@ -35,15 +35,20 @@ namespace korva_sim {
 
 namespace {
 
-constexpr ns_t DEFAULT_DURATION = 10 * simboard::NS_PER_S;
-constexpr ns_t SLICE = simboard::NS_PER_S / 100;  // pacing step of a --realtime run
-constexpr ns_t PROGRESS_MIN = 30 * simboard::NS_PER_S;
+template <typename... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+constexpr ns_t kDefaultDuration = 10 * kNsPerS;
+constexpr ns_t kRealtimeSlice = kNsPerS / 100;  // pacing step of a --realtime run
+constexpr ns_t kProgressMin = 30 * kNsPerS;
 // Longest stretch an offline run runs at once: the input read ahead of it, a stop signal
 // looked for after it.
-constexpr ns_t STRETCH = simboard::NS_PER_S;
-// How far past the present a live run's input is read ahead to find its end in time: more
-// than the device's rings let the board run in one step.
-constexpr ns_t LIVE_READ_AHEAD = 2 * simboard::NS_PER_S;
+constexpr ns_t kStretch = kNsPerS;
+// How far past the present a paced run's input is read ahead to find its end in time: more
+// than a device's rings let the board run in one step.
+constexpr ns_t kPacedReadAhead = 2 * kNsPerS;
 // One run: its input, its outputs and the taps on the board, set up before the board runs so
 // that bad input or an unwritable path fails before any work.
 class Run {
@@ -63,10 +68,17 @@ class Run {
     void codec_output(std::span<const std::int32_t> frames);
     void rethrow_sink_error() const;
     void run_to(ns_t t);
-    void run_offline();
-    void run_paced_session();
+    std::optional<ns_t> known_end() const;
+    std::optional<ns_t> end_by(ns_t horizon);
     PacedUntil paced_until();
-    bool paced() const { return config_.realtime || config_.panel || live_; }
+    std::function<void()> after_each_stretch();
+    void run_offline();
+    void run_offline_stretches(ns_t step, const std::function<void()>& after_each);
+    void run_realtime();
+    void run_interactive_on(Pacer& pacer);
+    void run_live(const kind::Live& live);
+    void run_panel(const kind::Panel& panel);
+    void end_live();
 
     // The sinks run inside the board, on the firmware's stack, which an exception must not
     // cross: the first failure is kept, later output dropped, and the run stops at the next
@@ -110,7 +122,8 @@ class Run {
 Run::Run(const RunConfig& config)
     : config_(config),
       // The audio device first: without one, the run fails before it has written anything.
-      live_(config.live ? std::make_unique<LiveAudio>(config.live_options) : nullptr),
+      live_(device_of(config.kind) != nullptr ? std::make_unique<LiveAudio>(*device_of(config.kind))
+                                              : nullptr),
       input_(input_source(),
              config.fail_ssi_open ? CodecInput::Frames::counted_only : CodecInput::Frames::kept),
       console_(config.console_path) {
@@ -121,10 +134,10 @@ Run::Run(const RunConfig& config)
         events_ = std::make_unique<OutputFile>(config.events_path);
     }
     // The front panel is listening before the board runs, so that its address is known.
-    if (config.panel) {
-        panel_ = std::make_unique<PanelRun>(*config.panel);
+    if (const auto* panel = std::get_if<kind::Panel>(&config.kind)) {
+        panel_ = std::make_unique<PanelRun>(panel->panel);
     }
-    if (paced()) {
+    if (is_paced(config.kind)) {
         paced_stdout_.emplace();
         stdout_queue::start(request_stop);
     }
@@ -156,7 +169,7 @@ CodecInput::Read Run::input_source() {
         }
         return n;
     };
-    if (!config_.panel) {
+    if (!std::holds_alternative<kind::Panel>(config_.kind)) {
         return read;
     }
     // The demo signal is in memory already; a file starts again on the descriptor it has open.
@@ -178,24 +191,23 @@ CodecInput::Read Run::input_source() {
 }
 
 // A bound on the frames the run can clock out (twice the nominal rate, whatever clock the
-// firmware sets up), which decides whether the WAV file may need 64-bit sizes. A run that
-// ends only when it is ended, or an input whose length is not announced, has no bound; a
-// file's announced length is a claim that can only be too long, since the reader stops there.
+// firmware sets up), which decides whether the WAV file may need 64-bit sizes: from the run's
+// planned length, where its kind sizes for one. A run that ends only when it is ended, or an
+// input whose length is not announced, has no bound; a file's announced length is a claim
+// that can only be too long, since the reader stops there.
 std::uint64_t Run::output_frame_bound() const {
     std::optional<ns_t> duration = config_.duration;
-    const bool open_ended =
-        config_.interactive || config_.panel || (config_.live && config_.in_path.empty());
-    if (!duration && !open_ended) {
-        if (config_.in_path.empty()) {
-            duration = DEFAULT_DURATION;
-        } else if (announced_) {
-            duration = frames_ns(*announced_) + simboard::NS_PER_S;
+    if (!duration && sized_for_planned_length(config_.kind)) {
+        if (!config_.in_path.empty() && announced_) {
+            duration = frames_ns(*announced_) + kNsPerS;
+        } else if (config_.in_path.empty() && ending_of(config_.kind) == Ending::kInputOrDefault) {
+            duration = kDefaultDuration;
         }
     }
     if (!duration) {
         return kUnboundedFrames;
     }
-    return 2 * static_cast<std::uint64_t>(*duration / simboard::NS_PER_S + 1) * kSampleRateHz;
+    return 2 * static_cast<std::uint64_t>(*duration / kNsPerS + 1) * kSampleRateHz;
 }
 
 void Run::console_byte(std::uint8_t byte) {
@@ -306,122 +318,142 @@ void Run::run_to(ns_t t) {
     rethrow_sink_error();
 }
 
+// The run of its kind: run apart from the clock, or paced as it goes.
 void Run::run_board() {
     simboard::power_on();
-    if (config_.interactive || config_.panel || live_) {
-        run_paced_session();
-    } else {
-        run_offline();
-    }
+    std::visit(Overloaded{[this](const kind::Offline&) { run_offline(); },
+                          [this](const kind::Realtime&) { run_realtime(); },
+                          [this](const kind::Interactive&) {
+                              WallClockPacer wall_clock(kWallClockSlice);
+                              run_interactive_on(wall_clock);
+                          },
+                          [this](const kind::Live& live) { run_live(live); },
+                          [this](const kind::Panel& panel) { run_panel(panel); },
+                          [](const kind::Tour&) {
+                              throw std::logic_error("a tour's runs are run by run_tour");
+                          }},
+               config_.kind);
 }
 
-// Without --seconds a file input runs for its length plus 1 s, a length known once its end
-// has been read; until then the run goes on in stretches, reading ahead of them.
-void Run::run_offline() {
-    const bool to_input_end = !config_.duration && !config_.in_path.empty();
-    auto duration_known = [&]() -> std::optional<ns_t> {
-        if (!to_input_end) {
-            return config_.duration.value_or(DEFAULT_DURATION);
-        }
-        if (const auto frames = input_.length()) {
-            return frames_ns(*frames) + simboard::NS_PER_S;
-        }
+// The end of the run as far as it is known: --seconds; else, by the kind's ending, the input
+// file's length plus 1 s once its end has been read, or 10 s for the demo signal.
+std::optional<ns_t> Run::known_end() const {
+    if (config_.duration) {
+        return config_.duration;
+    }
+    const Ending ending = ending_of(config_.kind);
+    if (ending == Ending::kWhenEnded) {
         return std::nullopt;
-    };
-    // The end of the next stretch: t + step, or the end of the run if that comes first.
-    auto stretch_end = [&](ns_t t, ns_t step) {
-        if (to_input_end && !input_.length()) {
-            // Enough of the input read ahead that the end of the run cannot come before.
-            const auto frames = static_cast<std::uint64_t>(
-                static_cast<unsigned __int128>(t + step) * kSampleRateHz / simboard::NS_PER_S + 1);
-            input_.read_ahead(frames);
-        }
-        const std::optional<ns_t> end = duration_known();
-        return end ? std::min(*end, t + step) : t + step;
-    };
-    auto finished = [&](ns_t t) {
-        const std::optional<ns_t> end = duration_known();
-        return end && t >= *end;
-    };
-    // For the progress line: the run's length, or what the input's header announces.
-    const ns_t expected =
-        duration_known().value_or(frames_ns(announced_.value_or(0)) + simboard::NS_PER_S);
-    if (config_.realtime) {
-        auto start = std::chrono::steady_clock::now();
-        for (ns_t t = 0; !finished(t) && !stop_requested();) {
-            t = stretch_end(t, SLICE);
-            run_to(t);
-            console_.flush();
-            std::this_thread::sleep_until(start + std::chrono::nanoseconds(t));
-        }
-    } else if (expected > PROGRESS_MIN && ::isatty(STDERR_FILENO) != 0) {
-        // A long run shows how far it has got, on one line updated in place.
-        Progress progress(
-            "run", static_cast<int>((expected + simboard::NS_PER_S - 1) / simboard::NS_PER_S));
-        for (ns_t t = 0; !finished(t) && !stop_requested();) {
-            t = stretch_end(t, simboard::NS_PER_S);
-            run_to(t);
-            progress.step("simulated seconds");
-        }
-        progress.finish(Progress::End::keep);
-    } else {
-        // In stretches, so that a stop signal ends the run within one of them.
-        for (ns_t t = 0; !finished(t) && !stop_requested();) {
-            t = stretch_end(t, STRETCH);
-            run_to(t);
-        }
     }
+    if (config_.in_path.empty()) {
+        return ending == Ending::kInputOrDefault ? std::optional<ns_t>(kDefaultDuration)
+                                                 : std::nullopt;
+    }
+    if (const auto frames = input_.length()) {
+        return frames_ns(*frames) + kNsPerS;
+    }
+    return std::nullopt;
 }
 
-// A session paced as it goes ends at --seconds if given; a live run with an input file ends
-// where an offline run of it would (its length plus 1 s), a length learned as the input is
-// read ahead of the run (a pipe or FIFO is read once); otherwise it runs until ended. A panel
-// run plays its input in a loop and has no such end.
+// The end of the run once the input has been read ahead to `horizon` where its end decides
+// (a pipe or a FIFO is read once, so its length is learned only as it is read).
+std::optional<ns_t> Run::end_by(ns_t horizon) {
+    const bool to_input_end = !config_.duration && !config_.in_path.empty() &&
+                              ending_of(config_.kind) != Ending::kWhenEnded;
+    if (to_input_end && !input_.length()) {
+        input_.read_ahead(static_cast<std::uint64_t>(static_cast<unsigned __int128>(horizon) *
+                                                     kSampleRateHz / kNsPerS) +
+                          1);
+    }
+    return known_end();
+}
+
+// A paced run's end, known before each stretch: the input read ahead of the present.
 PacedUntil Run::paced_until() {
-    if (config_.duration || !live_ || config_.in_path.empty() || panel_) {
-        return [duration = config_.duration] { return duration; };
-    }
-    return [this]() -> std::optional<ns_t> {
-        if (!input_.length()) {
-            const ns_t ahead = simboard::now() + LIVE_READ_AHEAD;
-            input_.read_ahead(static_cast<std::uint64_t>(static_cast<unsigned __int128>(ahead) *
-                                                         kSampleRateHz / simboard::NS_PER_S) +
-                              1);
-        }
-        if (const auto frames = input_.length()) {
-            return frames_ns(*frames) + simboard::NS_PER_S;
-        }
-        return std::nullopt;
-    };
+    return [this] { return end_by(simboard::now() + kPacedReadAhead); };
 }
 
-// The terminal, the front panel or the sound device drives the run, paced by the device in a
-// live run and by the wall clock otherwise.
-void Run::run_paced_session() {
-    const PacedUntil until = paced_until();
-    WallClockPacer wall_clock(WALL_CLOCK_SLICE);
-    Pacer& pacer = live_ ? static_cast<Pacer&>(*live_) : wall_clock;
-    auto after_each = [this] {
+// After each stretch of a paced run: a failed output ends it, the console goes out.
+std::function<void()> Run::after_each_stretch() {
+    return [this] {
         rethrow_sink_error();
         console_.flush();
     };
-    if (config_.interactive) {
-        // The screen shows the console; a console file other than standard output gets a copy.
-        std::function<void(std::uint8_t)> copy;
-        if (config_.console_path != "-") {
-            copy = [this](std::uint8_t byte) { console_byte(byte); };
+}
+
+// An offline run goes in stretches, reading its input ahead of them, so that a stop signal
+// ends it within one; a long one shows how far it has got, on one line updated in place.
+void Run::run_offline() {
+    // For the progress line: the run's length, or what the input's header announces.
+    const ns_t expected = known_end().value_or(frames_ns(announced_.value_or(0)) + kNsPerS);
+    if (expected <= kProgressMin || ::isatty(STDERR_FILENO) == 0) {
+        run_offline_stretches(kStretch, nullptr);
+        return;
+    }
+    Progress progress("run", static_cast<int>((expected + kNsPerS - 1) / kNsPerS));
+    run_offline_stretches(kNsPerS, [&progress] { progress.step("simulated seconds"); });
+    progress.finish(Progress::End::keep);
+}
+
+// Runs stretches of `step` (the last one up to the end) until the end or a stop signal.
+void Run::run_offline_stretches(ns_t step, const std::function<void()>& after_each) {
+    for (ns_t t = 0;;) {
+        const std::optional<ns_t> end = known_end();
+        if ((end && t >= *end) || stop_requested()) {
+            return;
         }
-        run_interactive(until, copy, pacer);
-        rethrow_sink_error();
-    } else if (panel_) {
-        panel_->run(config_.duration, pacer, after_each);
+        const std::optional<ns_t> next_end = end_by(t + step);
+        t = next_end ? std::min(*next_end, t + step) : t + step;
+        run_to(t);
+        if (after_each) {
+            after_each();
+        }
+    }
+}
+
+// The offline run paced to the wall clock in slices.
+void Run::run_realtime() {
+    WallClockPacer wall_clock(kRealtimeSlice, [this](ns_t t) { run_to(t); });
+    PacedSession session;
+    session.after_each = after_each_stretch();
+    run_paced(wall_clock, paced_until(), session);
+}
+
+// The console on the terminal; a console file other than standard output gets a copy.
+void Run::run_interactive_on(Pacer& pacer) {
+    std::function<void(std::uint8_t)> copy;
+    if (config_.console_path != "-") {
+        copy = [this](std::uint8_t byte) { console_byte(byte); };
+    }
+    run_interactive(paced_until(), copy, pacer);
+    rethrow_sink_error();
+}
+
+// Clocked by the sound device, with the console on the terminal or not.
+void Run::run_live(const kind::Live& live) {
+    if (live.interactive) {
+        run_interactive_on(*live_);
     } else {
-        run_paced(pacer, until, after_each);
+        PacedSession session;
+        session.after_each = after_each_stretch();
+        run_paced(*live_, paced_until(), session);
     }
-    if (live_) {
-        live_->stop();
-        std::fprintf(stderr, "korva_sim: %s\n", live_->summary().c_str());
+    end_live();
+}
+
+// The front panel drives the run, paced by the device or by the wall clock.
+void Run::run_panel(const kind::Panel& panel) {
+    WallClockPacer wall_clock(kWallClockSlice);
+    Pacer& pacer = panel.device ? static_cast<Pacer&>(*live_) : wall_clock;
+    panel_->run(config_.duration, pacer, after_each_stretch());
+    if (panel.device) {
+        end_live();
     }
+}
+
+void Run::end_live() {
+    live_->stop();
+    std::fprintf(stderr, "korva_sim: %s\n", live_->summary().c_str());
 }
 
 // Every output is written out before any is moved into place, so that a failure leaves none

@@ -1,7 +1,6 @@
 // The interactive session on the terminal.
 #include "korva_sim/session/interactive.h"
 
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,16 +13,18 @@
 
 #include "board.h"
 #include "korva_sim/core/stop_signals.h"
+#include "korva_sim/core/time.h"
+#include "korva_sim/core/unique_fd.h"
 #include "korva_sim/files/stdout_queue.h"
 
 namespace korva_sim {
 
 namespace {
 
-constexpr std::uint8_t PREFIX_KEY = 0x1D;             // Ctrl-]
-constexpr ns_t PRESS_HOLD = simboard::NS_PER_S / 10;  // SW1 press of Ctrl-] s
-constexpr ns_t TITLE_STEP = simboard::NS_PER_S / 10;  // time shown in tenths of a second
-constexpr const char* HELP =
+constexpr std::uint8_t kPrefixKey = 0x1D;  // Ctrl-]
+constexpr ns_t kPressHold = kNsPerS / 10;  // SW1 press of Ctrl-] s
+constexpr ns_t kTitleStep = kNsPerS / 10;  // time shown in tenths of a second
+constexpr const char* kHelp =
     "\r\n[korva_sim] Ctrl-] then: q quit, s press SW1 (0.1 s), h this help, Ctrl-] send "
     "Ctrl-]\r\n";
 
@@ -34,26 +35,16 @@ volatile std::sig_atomic_t g_raw = 0;
 
 // The screen's bytes: through the run's standard output queue, so that a terminal that does
 // not take them never stops the run.
-void write_all(const char* data, std::size_t size) {
+void to_screen(const char* data, std::size_t size) {
     if (stdout_queue::active()) {
         stdout_queue::write(std::string_view(data, size));
         return;
     }
-    while (size > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // the screen is gone; the session goes on
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    (void)write_all(STDOUT_FILENO, data, size);  // a screen that has gone: the session goes on
 }
 
-void write_all(const std::string& text) {
-    write_all(text.data(), text.size());
+void to_screen(const std::string& text) {
+    to_screen(text.data(), text.size());
 }
 
 // Puts the terminal back; async-signal-safe.
@@ -94,7 +85,7 @@ class RawTerminal {
             throw std::runtime_error(std::string("cannot set the terminal to raw mode: ") +
                                      std::strerror(err));
         }
-        write_all("\033[22;0t");  // push the window title
+        to_screen("\033[22;0t");  // push the window title
     }
     ~RawTerminal() { restore(); }
     RawTerminal(const RawTerminal&) = delete;
@@ -113,12 +104,82 @@ class RawTerminal {
 
 std::string title(bool led, ns_t t) {
     char text[96];
-    ns_t tenths = t / TITLE_STEP;
+    ns_t tenths = t / kTitleStep;
     std::snprintf(text, sizeof text, "\033]2;korva_sim  LED %s  t = %lld.%01lld s\007",
                   led ? "on " : "off", static_cast<long long>(tenths / 10),
                   static_cast<long long>(tenths % 10));
     return text;
 }
+
+// The keys typed on the terminal: bytes for the console line, or after the prefix key a
+// simulator command.
+class Keys {
+  public:
+    // Reads what the terminal has; false once the terminal has gone.
+    bool read() {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+            return false;
+        }
+        std::string keys;
+        for (ssize_t i = 0; i < n && !quit_; i++) {
+            take(static_cast<std::uint8_t>(buffer[i]), keys);
+        }
+        if (!keys.empty()) {
+            simboard::schedule_console_input(simboard::now(), keys);
+        }
+        return true;
+    }
+    bool quit() const { return quit_; }
+    void set_quit() { quit_ = true; }
+
+  private:
+    // One byte typed: onto `keys` for the console line, or the command it completes.
+    void take(std::uint8_t byte, std::string& keys) {
+        if (!prefix_) {
+            if (byte == kPrefixKey) {
+                prefix_ = true;
+            } else {
+                keys += static_cast<char>(byte);
+            }
+            return;
+        }
+        prefix_ = false;
+        if (byte == 'q') {
+            quit_ = true;
+        } else if (byte == 's') {
+            simboard::schedule_press(simboard::now(), kPressHold);
+        } else if (byte == 'h') {
+            to_screen(kHelp);
+        } else if (byte == kPrefixKey) {
+            keys += static_cast<char>(byte);
+        }
+    }
+
+    bool prefix_ = false;
+    bool quit_ = false;
+};
+
+// What the screen shows after each stretch: the console bytes that came, and the window
+// title when the LED or the time shown has changed.
+class Screen {
+  public:
+    void console(std::uint8_t byte) { pending_ += static_cast<char>(byte); }
+    void show() {
+        std::string next_title = title(simboard::led_on(), simboard::now());
+        if (next_title != shown_title_) {
+            pending_ += next_title;
+            shown_title_ = std::move(next_title);
+        }
+        to_screen(pending_);
+        pending_.clear();
+    }
+
+  private:
+    std::string pending_;  // console bytes not yet on the screen
+    std::string shown_title_;
+};
 
 }  // namespace
 
@@ -129,79 +190,26 @@ bool stdio_is_terminal() {
 void run_interactive(const PacedUntil& until, const std::function<void(std::uint8_t)>& also,
                      Pacer& pacer) {
     RawTerminal terminal;
-    std::string screen;  // console bytes not yet on the screen
+    Screen screen;
+    Keys keys;
     simboard::set_console_sink([&screen, &also](std::uint8_t byte) {
-        screen += static_cast<char>(byte);
+        screen.console(byte);
         if (also) {
             also(byte);
         }
     });
-    write_all("[korva_sim] console on this terminal; Ctrl-] h for help, Ctrl-] q to quit\r\n");
-
-    std::string shown_title;
-    bool prefix = false;
-    bool quit = false;
-    pacer.begin();
-    for (std::optional<ns_t> end = until();
-         !quit && !stop_requested() && (!end || simboard::now() < *end); end = until()) {
-        pacer.run_due(end);
-        std::string next_title = title(simboard::led_on(), simboard::now());
-        if (next_title != shown_title) {
-            screen += next_title;
-            shown_title = next_title;
+    to_screen("[korva_sim] console on this terminal; Ctrl-] h for help, Ctrl-] q to quit\r\n");
+    PacedSession session;
+    session.after_each = [&screen] { screen.show(); };
+    session.input_fd = STDIN_FILENO;
+    session.on_input = [&keys] {
+        if (!keys.read()) {
+            keys.set_quit();  // the terminal has gone
         }
-        write_all(screen);
-        screen.clear();
-
-        // Wait for the pacer's clock to catch up, taking keys as they come.
-        while (!quit && !stop_requested()) {
-            struct pollfd fds[3] = {
-                {STDIN_FILENO, POLLIN, 0}, {stop_fd(), POLLIN, 0}, {pacer.wake_fd(), POLLIN, 0}};
-            int ready = ::poll(fds, 3, pacer.wait_ms());
-            if (ready < 0 && errno != EINTR) {
-                throw std::runtime_error(std::string("reading the terminal: ") +
-                                         std::strerror(errno));
-            }
-            if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[256];
-                ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
-                    quit = true;  // the terminal has gone
-                    break;
-                }
-                std::string keys;
-                for (ssize_t i = 0; i < n; i++) {
-                    auto byte = static_cast<std::uint8_t>(buffer[i]);
-                    if (!prefix && byte == PREFIX_KEY) {
-                        prefix = true;
-                        continue;
-                    }
-                    if (!prefix) {
-                        keys += static_cast<char>(byte);
-                        continue;
-                    }
-                    prefix = false;
-                    if (byte == 'q') {
-                        quit = true;
-                        break;
-                    } else if (byte == 's') {
-                        simboard::schedule_press(simboard::now(), PRESS_HOLD);
-                    } else if (byte == 'h') {
-                        write_all(HELP);
-                    } else if (byte == PREFIX_KEY) {
-                        keys += static_cast<char>(byte);
-                    }
-                }
-                if (!keys.empty()) {
-                    simboard::schedule_console_input(simboard::now(), keys);
-                }
-            }
-            if (pacer.wait_ms() == 0) {
-                break;
-            }
-        }
-    }
-    write_all("\r\n");
+    };
+    session.ended = [&keys] { return keys.quit(); };
+    run_paced(pacer, until, session);
+    to_screen("\r\n");
 }
 
 }  // namespace korva_sim

@@ -20,38 +20,26 @@
 #include "board.h"
 #include "korva_sim/audio/quiet_stderr.h"
 #include "korva_sim/core/codes.h"
+#include "korva_sim/core/text.h"
 #include "korva_sim/core/time.h"
 
 namespace korva_sim {
 
 namespace {
 
-constexpr unsigned CHANNELS = 2;
+constexpr unsigned kChannels = 2;
 // The codec hears the capture this many frames late: one pair of stream buffers.
-constexpr unsigned CAPTURE_LEAD = 32;
+constexpr unsigned kCaptureLead = 32;
 // Each ring holds one second of stereo samples.
-constexpr std::size_t RING_SAMPLES = 2 * kSampleRateHz;
+constexpr std::size_t kRingSamples = 2 * kSampleRateHz;
 // Simulated time the board may take from power-up to its first frames before a live run
 // goes on without them (a stream that never opens); the stream starts within microseconds.
-constexpr ns_t BOOT_LIMIT = simboard::NS_PER_S / 100;
+constexpr ns_t kBootLimit = kNsPerS / 100;
 // Wall-clock time without a period after which the device counts as stopped.
-constexpr auto STALL_LIMIT = std::chrono::seconds(2);
-constexpr int WAIT_STEP_MS = 200;
+constexpr auto kStallLimit = std::chrono::seconds(2);
+constexpr int kWaitStepMs = 200;
 // Real-time priority of the board's thread (JACK's own threads run at 10 and above).
-constexpr int BOARD_THREAD_PRIORITY = 5;
-constexpr float CODE_SCALE = 8388608.0f;  // 2^23: full scale of a 24-bit code
-
-std::string one_line(std::string text) {
-    for (char& ch : text) {
-        if (ch == '\n' || ch == '\r') {
-            ch = ' ';
-        }
-    }
-    while (!text.empty() && text.back() == ' ') {
-        text.pop_back();
-    }
-    return text;
-}
+constexpr int kBoardThreadPriority = 5;
 
 }  // namespace
 
@@ -59,8 +47,8 @@ struct LiveAudio::Device {
     std::unique_ptr<RtAudio> audio;
     std::string api;
     unsigned in_channels = 0;
-    boost::lockfree::spsc_queue<float> capture{RING_SAMPLES};
-    boost::lockfree::spsc_queue<float> play{RING_SAMPLES};
+    boost::lockfree::spsc_queue<float> capture{kRingSamples};
+    boost::lockfree::spsc_queue<float> play{kRingSamples};
     int wake_fd = -1;
     // The callback's own: a place for dropped samples, and frames still to drop.
     std::vector<float> discard = std::vector<float>(4096);
@@ -80,11 +68,11 @@ int on_period(void* out, void* in, unsigned frames, double, RtAudioStreamStatus 
     if (status != 0) {
         d.reported.fetch_add(1, std::memory_order_relaxed);
     }
-    const std::size_t samples = std::size_t{frames} * CHANNELS;
+    const std::size_t samples = std::size_t{frames} * kChannels;
     bool late = false;
     if (d.capture.write_available() < samples) {
         late = true;  // the board has not taken the earlier captures
-    } else if (in != nullptr && d.in_channels == CHANNELS) {
+    } else if (in != nullptr && d.in_channels == kChannels) {
         d.capture.push(static_cast<const float*>(in), samples);
     } else {
         for (std::size_t done = 0; done < samples;) {
@@ -94,19 +82,19 @@ int on_period(void* out, void* in, unsigned frames, double, RtAudioStreamStatus 
     // Frames that came after their period was played as silence are dropped, so that every
     // frame keeps its place.
     while (d.debt > 0) {
-        std::size_t n = std::min({d.debt * CHANNELS, d.play.read_available(), d.discard.size()});
-        n -= n % CHANNELS;
+        std::size_t n = std::min({d.debt * kChannels, d.play.read_available(), d.discard.size()});
+        n -= n % kChannels;
         if (n == 0) {
             break;
         }
         d.play.pop(d.discard.data(), n);
-        d.debt -= n / CHANNELS;
+        d.debt -= n / kChannels;
     }
     auto* o = static_cast<float*>(out);
     std::size_t got = d.debt > 0 ? 0 : d.play.pop(o, samples);
     if (got < samples) {
         std::fill(o + got, o + samples, 0.0f);
-        d.debt += (samples - got) / CHANNELS;
+        d.debt += (samples - got) / kChannels;
         late = true;
     }
     if (late) {
@@ -159,7 +147,7 @@ DeviceIds choose_devices(LiveAudio::Device& d) {
     }
     const DeviceIds ids{audio.getDefaultOutputDevice(), audio.getDefaultInputDevice()};
     RtAudio::DeviceInfo out_info = audio.getDeviceInfo(ids.out);
-    if (!out_info.probed || out_info.outputChannels < CHANNELS) {
+    if (!out_info.probed || out_info.outputChannels < kChannels) {
         throw std::runtime_error("--live: the " + d.api + " default device has no stereo output");
     }
     const auto& rates = out_info.sampleRates;
@@ -173,7 +161,7 @@ DeviceIds choose_devices(LiveAudio::Device& d) {
                                  std::to_string(kSampleRateHz) + " Hz");
     }
     RtAudio::DeviceInfo in_info = audio.getDeviceInfo(ids.in);
-    d.in_channels = in_info.probed && in_info.inputChannels >= CHANNELS ? CHANNELS : 0;
+    d.in_channels = in_info.probed && in_info.inputChannels >= kChannels ? kChannels : 0;
     return ids;
 }
 
@@ -193,43 +181,46 @@ RtAudio::StreamOptions stream_options_for(const LiveOptions& options) {
 }  // namespace
 
 LiveAudio::LiveAudio(const LiveOptions& options) : device_(std::make_unique<Device>()) {
-    Device& d = *device_;
     {
         QuietStderr quiet;
-        const DeviceIds ids = choose_devices(d);
-        RtAudio& audio = *d.audio;
-        RtAudio::StreamParameters out_params;
-        out_params.deviceId = ids.out;
-        out_params.nChannels = CHANNELS;
-        RtAudio::StreamParameters in_params;
-        in_params.deviceId = ids.in;
-        in_params.nChannels = CHANNELS;
-        RtAudio::StreamOptions stream_options = stream_options_for(options);
-        unsigned frames = options.period_frames;
-        wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake_fd_ < 0) {
-            throw std::runtime_error(std::string("--live: eventfd: ") + std::strerror(errno));
-        }
-        d.wake_fd = wake_fd_;
-        try {
-            audio.openStream(&out_params, d.in_channels > 0 ? &in_params : nullptr, RTAUDIO_FLOAT32,
-                             kSampleRateHz, &frames, on_period, &d, &stream_options, on_error);
-        } catch (const RtAudioError& e) {
-            ::close(wake_fd_);
-            throw std::runtime_error("--live: " + d.api + ": " + one_line(e.getMessage()));
-        }
-        if (frames == 0 || frames > d.discard.size() / CHANNELS) {
-            audio.closeStream();
-            ::close(wake_fd_);
-            throw std::runtime_error("--live: the device's period of " + std::to_string(frames) +
-                                     " frames is not supported");
-        }
-        period_ = frames;
+        open_stream(options);
     }
-    scratch_.resize(RING_SAMPLES);
-    played_.reserve(RING_SAMPLES);
+    scratch_.resize(kRingSamples);
+    played_.reserve(kRingSamples);
     // The codec's first frames, before anything is captured.
-    in_.assign(std::size_t{CAPTURE_LEAD} * CHANNELS, 0);
+    in_.assign(std::size_t{kCaptureLead} * kChannels, 0);
+}
+
+// Opens the stream on the default devices, with the callback's wake-up descriptor, and keeps
+// the period the device chose.
+void LiveAudio::open_stream(const LiveOptions& options) {
+    Device& d = *device_;
+    const DeviceIds ids = choose_devices(d);
+    RtAudio::StreamParameters out_params;
+    out_params.deviceId = ids.out;
+    out_params.nChannels = kChannels;
+    RtAudio::StreamParameters in_params;
+    in_params.deviceId = ids.in;
+    in_params.nChannels = kChannels;
+    RtAudio::StreamOptions stream_options = stream_options_for(options);
+    unsigned frames = options.period_frames;
+    wake_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_fd_) {
+        throw std::runtime_error(std::string("--live: eventfd: ") + std::strerror(errno));
+    }
+    d.wake_fd = wake_fd_.get();
+    try {
+        d.audio->openStream(&out_params, d.in_channels > 0 ? &in_params : nullptr, RTAUDIO_FLOAT32,
+                            kSampleRateHz, &frames, on_period, &d, &stream_options, on_error);
+    } catch (const RtAudioError& e) {
+        throw std::runtime_error("--live: " + d.api + ": " + one_line(e.getMessage()));
+    }
+    if (frames == 0 || frames > d.discard.size() / kChannels) {
+        d.audio->closeStream();
+        throw std::runtime_error("--live: the device's period of " + std::to_string(frames) +
+                                 " frames is not supported");
+    }
+    period_ = frames;
 }
 
 LiveAudio::~LiveAudio() {
@@ -238,18 +229,15 @@ LiveAudio::~LiveAudio() {
         QuietStderr quiet;
         device_->audio->closeStream();
     }
-    if (wake_fd_ >= 0) {
-        ::close(wake_fd_);
-    }
 }
 
 void LiveAudio::begin() {
     Device& d = *device_;
     // The device starts on one period of silence, the time the board has for each period.
-    std::fill(scratch_.begin(), scratch_.begin() + std::size_t{period_} * CHANNELS, 0.0f);
-    d.play.push(scratch_.data(), std::size_t{period_} * CHANNELS);
+    std::fill(scratch_.begin(), scratch_.begin() + std::size_t{period_} * kChannels, 0.0f);
+    d.play.push(scratch_.data(), std::size_t{period_} * kChannels);
     // Power-up up to the codec's first frames, before the device's clock runs.
-    simboard::run_until_frames(1, simboard::now() + BOOT_LIMIT);
+    simboard::run_until_frames(1, simboard::now() + kBootLimit);
     clocking_ = simboard::frames_clocked() > 0;
     anchor_time_ = simboard::now();
     anchor_frames_ = simboard::frames_clocked();
@@ -270,7 +258,7 @@ void LiveAudio::begin() {
     // The board's thread has one period for each period's work: where the system allows it,
     // it is scheduled as real-time too, below the device's own thread.
     sched_param param{};
-    param.sched_priority = BOARD_THREAD_PRIORITY;
+    param.sched_priority = kBoardThreadPriority;
     if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0) {
         realtime_thread_ = true;
     }
@@ -313,25 +301,43 @@ void LiveAudio::codec_input(std::uint64_t k, std::int32_t& left, std::int32_t& r
 }
 
 void LiveAudio::codec_output(std::int32_t left_word, std::int32_t right_word) {
-    played_.push_back(static_cast<float>(code_of_word(left_word)) / CODE_SCALE);
-    played_.push_back(static_cast<float>(code_of_word(right_word)) / CODE_SCALE);
+    played_.push_back(static_cast<float>(code_of_word(left_word)) / kCodeFullScaleF);
+    played_.push_back(static_cast<float>(code_of_word(right_word)) / kCodeFullScaleF);
 }
 
 void LiveAudio::run_due(std::optional<ns_t> until) {
+    take_capture();
+    clock_board(until);
+    Device& d = *device_;
+    std::size_t room = d.play.write_available();
+    room -= room % kChannels;
+    d.play.push(played_.data(), std::min(room, played_.size()));
+    played_.clear();
+    log_new_xruns();
+}
+
+// The frames the device has captured, as codes, after those the codec has still to clock.
+void LiveAudio::take_capture() {
     Device& d = *device_;
     for (std::size_t n; (n = d.capture.pop(scratch_.data(), scratch_.size())) > 0;) {
         for (std::size_t i = 0; i < n; i++) {
             in_.push_back(code_of_float(scratch_[i]));
         }
     }
+}
+
+// Runs the board through the frames captured, at most to `until`; the frames the codec has
+// clocked are no longer needed. While the stream stands still, the device's frames of that
+// time are silence.
+void LiveAudio::clock_board(std::optional<ns_t> until) {
     // The codec may run a pair past the frames it can take (it clocks a pair of 32 at once):
     // up to the frame from which the last captured frame is 31 frames on.
-    const std::uint64_t end = in_first_ + in_.size() / CHANNELS;
+    const std::uint64_t end = in_first_ + in_.size() / kChannels;
     bool stopped = false;
-    if (end > CAPTURE_LEAD - 1 && end - (CAPTURE_LEAD - 1) > simboard::frames_clocked()) {
-        const std::uint64_t target = end - (CAPTURE_LEAD - 1);
+    if (end > kCaptureLead - 1 && end - (kCaptureLead - 1) > simboard::frames_clocked()) {
+        const std::uint64_t target = end - (kCaptureLead - 1);
         // Time for the frames, and for the rest of a pair while the stream keeps clocking.
-        const std::uint64_t slack = clocking_ ? CAPTURE_LEAD : 0;
+        const std::uint64_t slack = clocking_ ? kCaptureLead : 0;
         ns_t limit = anchor_time_ + frames_ns(target + slack - anchor_frames_);
         if (until) {
             limit = std::min(limit, *until);
@@ -340,47 +346,41 @@ void LiveAudio::run_due(std::optional<ns_t> until) {
         clocking_ = simboard::frames_clocked() >= target;
         stopped = !clocking_ && (!until || simboard::now() < *until);
     }
-    // Frames the codec has clocked are no longer needed.
     while (in_first_ < simboard::frames_clocked() && !in_.empty()) {
         in_.pop_front();
         in_.pop_front();
         in_first_++;
     }
     if (stopped) {
-        // The stream stood still (a stream fault, or it never opened): the device's frames of
-        // that time are silence, and the capture of that time is heard by no one.
-        const std::uint64_t missing = end - (CAPTURE_LEAD - 1) - simboard::frames_clocked();
+        // A stream fault, or a stream that never opened: the capture of that time is heard by
+        // no one.
+        const std::uint64_t missing = end - (kCaptureLead - 1) - simboard::frames_clocked();
         for (std::uint64_t k = 0; k < missing && !in_.empty(); k++) {
             in_.pop_front();
             in_.pop_front();
         }
-        played_.insert(played_.end(), missing * CHANNELS, 0.0f);
+        played_.insert(played_.end(), missing * kChannels, 0.0f);
     }
     if (clocking_ || stopped) {
         anchor_time_ = simboard::now();
         anchor_frames_ = simboard::frames_clocked();
     }
-    std::size_t room = d.play.write_available();
-    room -= room % CHANNELS;
-    d.play.push(played_.data(), std::min(room, played_.size()));
-    played_.clear();
-    log_new_xruns();
 }
 
 int LiveAudio::wait_ms() {
     std::uint64_t count = 0;
     const auto now = std::chrono::steady_clock::now();
-    if (::read(wake_fd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+    if (::read(wake_fd_.get(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
         last_period_ = now;
     }
     if (device_->capture.read_available() > 0) {
         return 0;
     }
-    if (now - last_period_ > STALL_LIMIT) {
+    if (now - last_period_ > kStallLimit) {
         throw std::runtime_error("--live: the " + device_->api +
                                  " device stopped asking for periods");
     }
-    return WAIT_STEP_MS;
+    return kWaitStepMs;
 }
 
 void LiveAudio::log_new_xruns() {

@@ -88,9 +88,7 @@ void plan_run(Plan& plan, const TourConfig& config, std::size_t m, TourRun kind,
     const bool impulse_run = kind == TourRun::impulse;
     const std::string s = stem(m) + (impulse_run ? ".impulse" : "");
     RunConfig rc = config.base;
-    rc.realtime = false;
-    rc.interactive = false;
-    rc.panel.reset();
+    rc.kind = kind::Offline{};
     rc.out_path = (plan.stage / (s + ".wav")).string();
     rc.console_path = (plan.stage / (s + ".console.txt")).string();
     rc.events_path = (plan.stage / (s + ".events.txt")).string();

@@ -216,4 +216,51 @@ TEST_F(StreamRun, BadInputOrOutputIsOneLineAndStatusTwoWithNoFileLeft) {
     }
 }
 
+// A --realtime run is the offline run paced to the wall clock: the same WAV, console and
+// events bytes, ending where the offline run ends (at --seconds, through the pass cost
+// changes asked for, or at the input's end plus 1 s).
+struct PacedCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const PacedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RealtimeRun : public StreamRun, public ::testing::WithParamInterface<PacedCase> {};
+
+TEST_P(RealtimeRun, WritesTheBytesOfTheOfflineRun) {
+    korva_sim::write_wav_codes(path("in.wav"), noise(28800, 7));
+    std::string outputs[2][3];
+    for (int realtime = 0; realtime < 2; realtime++) {
+        const std::string tag = realtime != 0 ? "realtime" : "offline";
+        std::vector<std::string> args = GetParam().args;
+        args.insert(args.end(), {"--in", path("in.wav"), "--type", "0.3=1p", "--out",
+                                 path(tag + ".wav"), "--console", path(tag + ".console.txt"),
+                                 "--events", path(tag + ".events.txt")});
+        if (realtime != 0) {
+            args.push_back("--realtime");
+        }
+        ASSERT_EQ(sim(args), 0) << tag << ": " << err_;
+        outputs[realtime][0] = read(path(tag + ".wav"));
+        outputs[realtime][1] = read(path(tag + ".console.txt"));
+        outputs[realtime][2] = read(path(tag + ".events.txt"));
+    }
+    EXPECT_GT(outputs[0][0].size(), 44u);
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(outputs[0][k] == outputs[1][k]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealtimeRun,
+                         ::testing::Values(PacedCase{"ToSecondsThroughPassCostChanges",
+                                                     {"--seconds", "0.9", "--pass-cost-at",
+                                                      "0.2=3000000", "--pass-cost-at", "0.5=1000"}},
+                                           PacedCase{"ToTheInputsEnd", {}}),
+                         [](const ::testing::TestParamInfo<PacedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -1,7 +1,7 @@
 // The interactive session: the firmware's console on the terminal. The terminal is put into
 // raw mode; every key typed goes on the console line as a byte, every byte the firmware sends
 // goes to the screen as it is sent, and simulated time is paced by a Pacer: the wall clock in
-// steps of WALL_CLOCK_SLICE, or the periods of an audio device in a live run. The window
+// steps of kWallClockSlice, or the periods of an audio device in a live run. The window
 // title shows the LED and the simulated time. The prefix key Ctrl-] starts a simulator
 // command: q quits (the outputs are written), s presses SW1 for 0.1 s, h shows help, and a
 // second Ctrl-] sends the byte itself. The terminal is restored on every way out: a stop
@@ -24,7 +24,7 @@ namespace korva_sim {
 bool stdio_is_terminal();
 
 // The pacing step of a session on the wall clock, 5 ms.
-inline constexpr ns_t WALL_CLOCK_SLICE = 5'000'000;
+inline constexpr ns_t kWallClockSlice = 5'000'000;
 
 // Runs the powered-on board with its console on the terminal until the user quits, the run
 // is asked to stop (a stop signal, stop_signals.h) or simulated time reaches `until` (no

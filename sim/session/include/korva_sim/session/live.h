@@ -39,9 +39,9 @@
 #include <vector>
 
 #include <iostream>
-#include "korva_sim/session/pacer.h"
-
 #include "korva_sim/audio/quiet_stderr.h"
+#include "korva_sim/core/unique_fd.h"
+#include "korva_sim/session/pacer.h"
 
 namespace korva_sim {
 
@@ -76,7 +76,7 @@ class LiveAudio final : public Pacer {
 
     // Pacer: runs the board through the frames the device has delivered.
     void run_due(std::optional<ns_t> until) override;
-    int wake_fd() const override { return wake_fd_; }
+    int wake_fd() const override { return wake_fd_.get(); }
     int wait_ms() override;
 
     // "PERIODS periods of FRAMES frames (API), N xruns (L late, D reported by the device)",
@@ -86,11 +86,14 @@ class LiveAudio final : public Pacer {
     struct Device;  // the library's stream and the two rings
 
   private:
+    void open_stream(const LiveOptions& options);
+    void take_capture();
+    void clock_board(std::optional<ns_t> until);
     void log_new_xruns();
 
     std::unique_ptr<Device> device_;
     std::streambuf* cerr_ = nullptr;  // std::cerr's own buffer, while it is muted
-    int wake_fd_ = -1;
+    UniqueFd wake_fd_;                // the device's wake-ups (eventfd)
     unsigned period_ = 0;
     bool started_ = false;
     bool realtime_thread_ = false;

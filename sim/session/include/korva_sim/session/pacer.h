@@ -29,10 +29,11 @@ class Pacer {
     virtual int wait_ms() = 0;
 };
 
-// Simulated time paced to the wall clock in steps of `slice`.
+// Simulated time paced to the wall clock in steps of `slice`, run by `run_to` (which runs the
+// board to the time it is given; simboard::run_until when empty).
 class WallClockPacer final : public Pacer {
   public:
-    explicit WallClockPacer(ns_t slice);
+    explicit WallClockPacer(ns_t slice, std::function<void(ns_t)> run_to = {});
     void begin() override;
     void run_due(std::optional<ns_t> until) override;
     int wake_fd() const override { return -1; }
@@ -40,6 +41,7 @@ class WallClockPacer final : public Pacer {
 
   private:
     ns_t slice_;
+    std::function<void(ns_t)> run_to_;
     std::chrono::steady_clock::time_point start_;
     ns_t t0_;
     std::chrono::steady_clock::time_point due_;
@@ -49,10 +51,22 @@ class WallClockPacer final : public Pacer {
 // when the input's end has not been read yet, or when the run has none).
 using PacedUntil = std::function<std::optional<ns_t>()>;
 
-// Runs the powered-on board paced by `pacer` until simulated time reaches `until` (if given)
-// or the run is asked to stop (stop_signals.h), calling `after_each` after each stretch of
-// due time (it may throw to end the run).
-void run_paced(Pacer& pacer, std::optional<ns_t> until, const std::function<void()>& after_each);
-void run_paced(Pacer& pacer, const PacedUntil& until, const std::function<void()>& after_each);
+// What a session adds to the paced loop; every part may be left empty.
+struct PacedSession {
+    // Called after each stretch of due time; may throw to end the run.
+    std::function<void()> after_each;
+    // A descriptor watched while the loop waits for more time to fall due (such as the
+    // terminal), and what to do when it is readable (or has hung up).
+    int input_fd = -1;
+    std::function<void()> on_input;
+    // Whether the session has ended itself (the user quit).
+    std::function<bool()> ended;
+};
+
+// The one loop of every paced run: runs the powered-on board paced by `pacer` until simulated
+// time reaches `until` (while it gives none, without end), the session ends itself or the run
+// is asked to stop (stop_signals.h). Throws what the session's calls and the pacer throw, and
+// std::runtime_error when waiting fails.
+void run_paced(Pacer& pacer, const PacedUntil& until, const PacedSession& session);
 
 }  // namespace korva_sim
