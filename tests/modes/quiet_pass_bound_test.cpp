@@ -1,0 +1,136 @@
+// The quiet-pass skip at the most work the firmware can leave for its quiet passes: letting
+// time jump over main-loop passes that provably change nothing must give the same console,
+// events and audio as running every pass (--no-skip), in a run where each proof of idleness
+// comes right after the loop was left with the largest backlog it can have for what arrived.
+//
+// The proof counts the interrupts taken since the loop was last proven idle; a run of
+// max(blocks, keys + 1) quiet passes without one (blocks and keys each bounded by that count,
+// by the ready blocks the ring allows and by the receive ring's unread keys) leaves nothing to
+// do. The pass right after an interrupt runs its steps after it, so it takes its share itself:
+// one key read in that pass leaves one step for the quiet passes, the announcement of the mode
+// the key chose. That is the most one interrupt can leave (one pass short of the bound of 2),
+// and it is what this run makes happen forty times: a mode digit arriving while the console
+// still sends the previous announcement (so its echo touches no hardware), a few microseconds
+// before the exchange that completes a block. A proof even one pass before the announcement
+// lets time jump to that exchange, and the block is then processed in the old mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio_io.h"
+#include "korva.h"
+#include "run_sim.h"
+#include "sci.h"
+#include "script.h"
+
+namespace {
+
+using korva_test::read_file;
+using korva_test::run_sim;
+
+constexpr std::int64_t kNsPerS = 1'000'000'000;
+
+// What the proof allows, from the firmware's constants.
+constexpr int kMaxReadyBlocks =
+    (PCM_RING_LENGTH / 2 - 1 - KORVA_BLOCK_LENGTH) / KORVA_BLOCK_LENGTH + 1;
+static_assert(kMaxReadyBlocks == 223);
+constexpr int kMaxUnreadKeys = SCI_RECV_BUF_SIZE - 1;
+constexpr std::uint64_t quiet_passes_needed(std::uint64_t interrupts) {
+    return std::max(std::min<std::uint64_t>(interrupts, kMaxReadyBlocks),
+                    std::min<std::uint64_t>(interrupts, kMaxUnreadKeys) + 1);
+}
+// One received key: the proof waits two quiet passes; the announcement needs the first.
+static_assert(quiet_passes_needed(1) == 2);
+
+// The codec's exchanges: exchange m (m >= 1) ends 32 m frames after the stream starts, and
+// the one that ends a block's input is every fourth, from the fourth on (the exchange in
+// korva_start counts as the zeroth).
+constexpr int kExchangesPerBlock = KORVA_BLOCK_LENGTH / KORVA_FRAMES_PER_EXCHANGE;
+static_assert(kExchangesPerBlock == 4);
+std::int64_t exchange_end(std::int64_t stream_start, std::int64_t m) {
+    return stream_start + m * KORVA_FRAMES_PER_EXCHANGE * kNsPerS / korva_sim::kSampleRateHz;
+}
+// A key typed at T is received one character (10 bits at 115200 bit/s) later.
+constexpr std::int64_t kCharacterNs = 10 * kNsPerS / 115200;
+
+// The time of the events line "T stream start".
+std::int64_t stream_start(const std::string& log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with(" stream start")) {
+            return korva_sim::parse_seconds(line.substr(0, line.find(' ')), "events time");
+        }
+    }
+    return -1;
+}
+
+class QuietPassBound : public korva_test::ScratchDir {};
+
+TEST_F(QuietPassBound, SkippingMatchesEveryPassAtTheLargestBacklog) {
+    std::vector<std::int32_t> left(korva_sim::kSampleRateHz);
+    std::vector<std::int32_t> right(left.size());
+    std::uint32_t state = 11;
+    for (std::size_t k = 0; k < left.size(); k++) {
+        state = state * 1664525u + 1013904223u;
+        left[k] = static_cast<std::int32_t>(state >> 10) - (1 << 21);
+        right[k] = left[k] / 2;
+    }
+    korva_sim::write_wav_codes(file("in.wav"), left, right);
+    const auto probe =
+        run_sim({"--batch", "--seconds", "0.01", "--events", file("probe.log")}, dir_);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const std::int64_t start = stream_start(read_file(file("probe.log")));
+    ASSERT_GE(start, 0);
+
+    // The status line first, so that the console is sending when the first digit arrives;
+    // then a digit before each of 40 blocks in a row, each block's announcement still going
+    // out when the next digit comes (an announcement lasts longer than a block).
+    const std::int64_t first = 452;  // an exchange that ends a block, 0.3 s in
+    ASSERT_EQ(first % kExchangesPerBlock, 0);
+    std::vector<std::string> script{
+        "--batch",
+        "--in",
+        file("in.wav"),
+        "--seconds",
+        "0.5",
+        "--type",
+        korva_sim::format_time(exchange_end(start, first) - kNsPerS / 1000) + "=p"};
+    const std::string digits = "3917528460";
+    for (int i = 0; i < 40; i++) {
+        const std::int64_t due = exchange_end(start, first + kExchangesPerBlock * i);
+        // Received 2 to 9 us before the exchange: time for the pass that reads it, and for
+        // the next one, before the exchange falls due.
+        const std::int64_t lead = 2000 + (i % 8) * 1000;
+        script.insert(script.end(), {"--type", korva_sim::format_time(due - kCharacterNs - lead) +
+                                                   "=" + digits[i % 10]});
+    }
+    std::string outputs[2];
+    for (int every = 0; every < 2; every++) {
+        const std::string tag = every != 0 ? "every" : "skip";
+        std::vector<std::string> args = script;
+        args.insert(args.end(), {"--console", file(tag + ".txt"), "--events", file(tag + ".log"),
+                                 "--out", file(tag + ".wav")});
+        if (every != 0) {
+            args.push_back("--no-skip");
+        }
+        const auto r = run_sim(args, dir_);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string console = read_file(file(tag + ".txt"));
+        // Every digit announced its mode, none lost to a full ring.
+        std::size_t announced = 0;
+        for (std::size_t at = 0; (at = console.find("Operation mode(", at)) != std::string::npos;
+             at++) {
+            announced++;
+        }
+        EXPECT_EQ(announced, 40u) << tag;
+        outputs[every] = console + read_file(file(tag + ".log")) + read_file(file(tag + ".wav"));
+    }
+    // Not EXPECT_EQ: the outputs are megabytes.
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "a skipped run differs from a full one";
+}
+
+}  // namespace
