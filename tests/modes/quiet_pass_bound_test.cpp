@@ -1,21 +1,21 @@
 // The quiet-pass skip at the most work the firmware can leave for its quiet passes: letting
 // time jump over main-loop passes that provably change nothing must give the same console,
-// events and audio as running every pass (--no-skip), in a run where each proof of idleness
-// comes right after the loop was left with the largest backlog it can have for what arrived.
+// events and audio as running every pass (--no-skip), in runs where proofs of idleness come
+// right after the loop was left with the largest backlog it can have for what arrived.
 //
 // The proof counts the interrupts taken since the loop was last proven idle; a run of
 // max(blocks, keys + 1) quiet passes without one (blocks and keys each bounded by that count,
 // by the ready blocks the ring allows and by the receive ring's unread keys) leaves nothing to
-// do. The pass right after an interrupt runs its steps after it, so it takes its share itself:
-// one key read in that pass leaves one step for the quiet passes, the announcement of the mode
-// the key chose. That is the most one interrupt can leave (one pass short of the bound of 2),
-// and it is what this run makes happen forty times: a mode digit arriving while the console
-// still sends the previous announcement (so its echo touches no hardware), a few microseconds
-// before the exchange that completes a block. A proof even one pass before the announcement
-// lets time jump to that exchange, and the block is then processed in the old mode.
+// do. The pass right after an interrupt runs its steps after it, so it takes its share itself,
+// and the quiet passes are left at most one pass less than the bound: after one received key,
+// the announcement of the mode it chose (bound 2); after a long backlog, 222 blocks (bound
+// 223). The runs below leave exactly that: after the key, a proof before the announcement
+// changes the audio; after the backlog, a proof before the last two blocks does (the last
+// alone is sent one exchange later, when the loop has processed it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -68,18 +68,54 @@ std::int64_t stream_start(const std::string& log) {
     return -1;
 }
 
-class QuietPassBound : public korva_test::ScratchDir {};
-
-TEST_F(QuietPassBound, SkippingMatchesEveryPassAtTheLargestBacklog) {
-    std::vector<std::int32_t> left(korva_sim::kSampleRateHz);
-    std::vector<std::int32_t> right(left.size());
-    std::uint32_t state = 11;
-    for (std::size_t k = 0; k < left.size(); k++) {
-        state = state * 1664525u + 1013904223u;
-        left[k] = static_cast<std::int32_t>(state >> 10) - (1 << 21);
-        right[k] = left[k] / 2;
+// Runs with two seconds of noise as the codec's input, once with the quiet passes skipped and
+// once with every pass run.
+class QuietPassBound : public korva_test::ScratchDir {
+  protected:
+    void SetUp() override {
+        korva_test::ScratchDir::SetUp();
+        std::vector<std::int32_t> left(2 * korva_sim::kSampleRateHz);
+        std::vector<std::int32_t> right(left.size());
+        std::uint32_t state = 11;
+        for (std::size_t k = 0; k < left.size(); k++) {
+            state = state * 1664525u + 1013904223u;
+            left[k] = static_cast<std::int32_t>(state >> 10) - (1 << 21);
+            right[k] = left[k] / 2;
+        }
+        korva_sim::write_wav_codes(file("in.wav"), left, right);
     }
-    korva_sim::write_wav_codes(file("in.wav"), left, right);
+    // What a run put out: its console, and the console, events log and WAV file together.
+    struct Outputs {
+        std::string console;
+        std::string all;
+    };
+    // The outputs of `script` with the quiet passes skipped ([0]) and with every pass run ([1]).
+    std::array<Outputs, 2> outputs(std::vector<std::string> script) {
+        script.insert(script.begin(), {"--batch", "--in", file("in.wav")});
+        std::array<Outputs, 2> got;
+        for (int every = 0; every < 2; every++) {
+            const std::string tag = every != 0 ? "every" : "skip";
+            std::vector<std::string> args = script;
+            args.insert(args.end(), {"--console", file(tag + ".txt"), "--events",
+                                     file(tag + ".log"), "--out", file(tag + ".wav")});
+            if (every != 0) {
+                args.push_back("--no-skip");
+            }
+            const auto r = run_sim(args, dir_);
+            EXPECT_EQ(r.status, 0) << r.err;
+            got[every].console = read_file(file(tag + ".txt"));
+            got[every].all =
+                got[every].console + read_file(file(tag + ".log")) + read_file(file(tag + ".wav"));
+        }
+        return got;
+    }
+};
+
+// After one interrupt: a mode digit received while the console is still sending, a few
+// microseconds before the exchange that completes a block; the pass that reads it leaves the
+// announcement for the first quiet pass. A proof before it lets time jump to the exchange,
+// and the block is processed in the old mode.
+TEST_F(QuietPassBound, SkippingMatchesEveryPassAfterADigitBeforeEachBlock) {
     const auto probe =
         run_sim({"--batch", "--seconds", "0.01", "--events", file("probe.log")}, dir_);
     ASSERT_EQ(probe.status, 0) << probe.err;
@@ -92,12 +128,7 @@ TEST_F(QuietPassBound, SkippingMatchesEveryPassAtTheLargestBacklog) {
     const std::int64_t first = 452;  // an exchange that ends a block, 0.3 s in
     ASSERT_EQ(first % kExchangesPerBlock, 0);
     std::vector<std::string> script{
-        "--batch",
-        "--in",
-        file("in.wav"),
-        "--seconds",
-        "0.5",
-        "--type",
+        "--seconds", "0.5", "--type",
         korva_sim::format_time(exchange_end(start, first) - kNsPerS / 1000) + "=p"};
     const std::string digits = "3917528460";
     for (int i = 0; i < 40; i++) {
@@ -108,29 +139,47 @@ TEST_F(QuietPassBound, SkippingMatchesEveryPassAtTheLargestBacklog) {
         script.insert(script.end(), {"--type", korva_sim::format_time(due - kCharacterNs - lead) +
                                                    "=" + digits[i % 10]});
     }
-    std::string outputs[2];
-    for (int every = 0; every < 2; every++) {
-        const std::string tag = every != 0 ? "every" : "skip";
-        std::vector<std::string> args = script;
-        args.insert(args.end(), {"--console", file(tag + ".txt"), "--events", file(tag + ".log"),
-                                 "--out", file(tag + ".wav")});
-        if (every != 0) {
-            args.push_back("--no-skip");
-        }
-        const auto r = run_sim(args, dir_);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string console = read_file(file(tag + ".txt"));
+    const auto got = outputs(script);
+    for (const auto& output : got) {
         // Every digit announced its mode, none lost to a full ring.
         std::size_t announced = 0;
-        for (std::size_t at = 0; (at = console.find("Operation mode(", at)) != std::string::npos;
-             at++) {
+        for (std::size_t at = 0;
+             (at = output.console.find("Operation mode(", at)) != std::string::npos; at++) {
             announced++;
         }
-        EXPECT_EQ(announced, 40u) << tag;
-        outputs[every] = console + read_file(file(tag + ".log")) + read_file(file(tag + ".wav"));
+        EXPECT_EQ(announced, 40u);
     }
     // Not EXPECT_EQ: the outputs are megabytes.
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "a skipped run differs from a full one";
+    EXPECT_TRUE(got[0].all == got[1].all) << "a skipped run differs from a full one";
 }
+
+// After many interrupts: passes of 5.4 ms, longer than a block, from 0.3 s leave the loop
+// further behind at each pass; then passes of 1 us catch up, one block a pass, with up to 223
+// blocks ready (the readiness test allows no more) and the pass after the last interrupt
+// taking the first. The times the cost drops were found by trying, as those where the
+// quiet passes are left the most blocks before the next exchange: there a proof three passes
+// short of the bound lets that exchange send a block the loop has not processed (two short
+// does not change the audio, the block in question being sent one exchange later).
+struct CatchUp {
+    const char* name;
+    const char* fast_from;
+};
+
+void PrintTo(const CatchUp& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QuietPassCatchUp : public QuietPassBound, public ::testing::WithParamInterface<CatchUp> {};
+
+TEST_P(QuietPassCatchUp, SkippingMatchesEveryPass) {
+    const auto got = outputs({"--seconds", "1.6", "--pass-cost-at", "0.3=5400000", "--pass-cost-at",
+                              std::string(GetParam().fast_from) + "=1000"});
+    EXPECT_TRUE(got[0].all == got[1].all) << "a skipped run differs from a full one";
+}
+
+INSTANTIATE_TEST_SUITE_P(LongestBacklog, QuietPassCatchUp,
+                         ::testing::Values(CatchUp{"FastFrom1_4625s", "1.4625"},
+                                           CatchUp{"FastFrom1_465s", "1.465"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
