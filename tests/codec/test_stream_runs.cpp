@@ -231,7 +231,7 @@ void PrintTo(const PacedCase& c, std::ostream* os) {
 class RealtimeRun : public StreamRun, public ::testing::WithParamInterface<PacedCase> {};
 
 TEST_P(RealtimeRun, WritesTheBytesOfTheOfflineRun) {
-    korva_sim::write_wav_codes(path("in.wav"), noise(28800, 7));
+    korva_sim::write_wav_codes(path("in.wav"), noise_codes(28800, 7));
     std::string outputs[2][3];
     for (int realtime = 0; realtime < 2; realtime++) {
         const std::string tag = realtime != 0 ? "realtime" : "offline";
