@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using korva_test::expect_one_line;
 using korva_test::read_file;
 using korva_test::run_sim;
+using korva_test::snapshot;
 
 // A short run with something on every output.
 const std::vector<std::string> kRun = {"--seconds", "0.5", "--type", "0.2=p"};
@@ -30,25 +31,6 @@ const std::vector<std::string> kRun = {"--seconds", "0.5", "--type", "0.2=p"};
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
-}
-
-// Every name in `dir` (temporary files included) with its content; folders as "<dir>",
-// symlinks as "-> target".
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string name = entry.path().lexically_relative(dir).string();
-        if (entry.is_symlink()) {
-            out[name] = "-> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            out[name] = "<dir>";
-        } else if (entry.is_regular_file()) {
-            out[name] = read_file(entry.path());
-        } else {
-            out[name] = "<special>";
-        }
-    }
-    return out;
 }
 
 class Outputs : public korva_test::ScratchDir {

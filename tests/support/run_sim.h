@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -95,6 +96,25 @@ inline void expect_one_line(const SimResult& r, const std::string& part) {
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// Every name below `dir` (temporary files included) with its content; folders as "<dir>",
+// symlinks as "-> target", other kinds of file as "<special>".
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        if (entry.is_symlink()) {
+            out[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            out[name] = "<dir>";
+        } else if (entry.is_regular_file()) {
+            out[name] = read_file(entry.path());
+        } else {
+            out[name] = "<special>";
+        }
+    }
+    return out;
 }
 
 // Seconds with nine decimals, as the simulator's options take them.

@@ -67,6 +67,7 @@ bool is_png(const fs::path& path) {
 using korva_test::run_sim;
 using korva_test::ScratchFolder;
 using korva_test::SimResult;
+using korva_test::snapshot;
 
 // One tour of the demo signal, shared by the checks on what it wrote.
 class Tour : public ::testing::Test {
@@ -364,22 +365,6 @@ TEST(TourErrors, AFailingPictureToolLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(dir)) << "partial tour left behind";
 }
 
-// Every name below `dir` with its content; folders as "<dir>", symlinks as "-> target".
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string name = entry.path().lexically_relative(dir).string();
-        if (entry.is_symlink()) {
-            out[name] = "-> " + fs::read_symlink(entry.path()).string();
-        } else if (entry.is_directory()) {
-            out[name] = "<dir>";
-        } else {
-            out[name] = korva_test::read_file(entry.path());
-        }
-    }
-    return out;
-}
-
 // A folder beside the tour's with files someone cares about.
 fs::path make_victim(const fs::path& scratch) {
     const fs::path victim = scratch / "victim";
@@ -639,6 +624,38 @@ std::set<Process> wait_for_runs(BackgroundSim& tour, const fs::path& dir) {
     return seen;
 }
 
+// A tour of long runs in the background in `dir()`, started by start() once its runs are going.
+class LongTour : public korva_test::ScratchDir {
+  protected:
+    fs::path dir() const { return dir_ / "tour"; }
+    // Starts the tour (through `through`, such as nohup) and waits for its runs.
+    void start(const std::vector<std::string>& through = {}) {
+        std::vector<std::string> args = {"--tour", dir().string()};
+        args.insert(args.end(), kLongTour.begin(), kLongTour.end());
+        tour_.emplace(args, dir_, through);
+        ASSERT_GT(tour_->pid(), 0);
+        runs_.processes = wait_for_runs(*tour_, dir());
+        ASSERT_FALSE(runs_.processes.empty()) << "no runs started: " << tour_->err();
+    }
+    // Waits for the tour's end after signal `sig`: it exits with 128 + sig.
+    void expect_ended_by(int sig) {
+        const std::optional<int> status = tour_->wait(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour_->err();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + sig)
+            << (WIFEXITED(*status) ? "exit status " + std::to_string(WEXITSTATUS(*status))
+                                   : "killed by signal " + std::to_string(WTERMSIG(*status)))
+            << ": " << tour_->err();
+    }
+    void expect_runs_ended() const {
+        for (const Process& p : runs_.processes) {
+            EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
+        }
+    }
+
+    std::optional<BackgroundSim> tour_;
+    Reaper runs_;
+};
+
 struct StopCase {
     const char* name;
     int sig;
@@ -649,41 +666,26 @@ void PrintTo(const StopCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TourStopped : public korva_test::ScratchDir,
-                    public ::testing::WithParamInterface<StopCase> {};
+class TourStopped : public LongTour, public ::testing::WithParamInterface<StopCase> {};
 
 // A tour ended by a stop signal while its runs are going: its status says which signal, its
 // runs end with it, and its folder (with an earlier tour's files) is exactly as it was: no
 // staging folder, no temporary file.
 TEST_P(TourStopped, EndsItsRunsAndLeavesItsFolderAsItWas) {
     const StopCase& c = GetParam();
-    const fs::path dir = dir_ / "tour";
-    fs::create_directories(dir);
-    std::ofstream(dir / "index.html") << "an earlier tour";
-    std::ofstream(dir / "00-thru.wav") << "earlier sound";
-    const auto before = snapshot(dir);
-    std::vector<std::string> args = {"--tour", dir.string()};
-    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
-    BackgroundSim tour(args, dir_);
-    ASSERT_GT(tour.pid(), 0);
-    Reaper runs;
-    runs.processes = wait_for_runs(tour, dir);
-    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
-    for (const Process& p : runs.processes) {
-        ASSERT_TRUE(alive(p)) << "a run ended before the signal: " << tour.err();
+    fs::create_directories(dir());
+    std::ofstream(dir() / "index.html") << "an earlier tour";
+    std::ofstream(dir() / "00-thru.wav") << "earlier sound";
+    const auto before = snapshot(dir());
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const Process& p : runs_.processes) {
+        ASSERT_TRUE(alive(p)) << "a run ended before the signal: " << tour_->err();
     }
 
-    ASSERT_EQ(::kill(c.to_group ? -tour.pid() : tour.pid(), c.sig), 0);
-    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + c.sig)
-        << (WIFEXITED(*status) ? "exit status " + std::to_string(WEXITSTATUS(*status))
-                               : "killed by signal " + std::to_string(WTERMSIG(*status)))
-        << ": " << tour.err();
-    for (const Process& p : runs.processes) {
-        EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
-    }
-    EXPECT_EQ(snapshot(dir), before);
+    ASSERT_EQ(::kill(c.to_group ? -tour_->pid() : tour_->pid(), c.sig), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_ended_by(c.sig));
+    expect_runs_ended();
+    EXPECT_EQ(snapshot(dir()), before);
 }
 
 const StopCase kStopCases[] = {
@@ -695,90 +697,61 @@ const StopCase kStopCases[] = {
 INSTANTIATE_TEST_SUITE_P(Signals, TourStopped, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using TourPaused = korva_test::ScratchDir;
+using TourPaused = LongTour;
 
 // The terminal's Ctrl-Z pauses the runs with the tour, and a signal then still ends it all.
 TEST_F(TourPaused, ItsRunsPauseWithIt) {
-    const fs::path dir = dir_ / "tour";
-    std::vector<std::string> args = {"--tour", dir.string()};
-    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
-    BackgroundSim tour(args, dir_);
-    ASSERT_GT(tour.pid(), 0);
-    Reaper runs;
-    runs.processes = wait_for_runs(tour, dir);
-    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+    ASSERT_NO_FATAL_FAILURE(start());
 
-    ASSERT_EQ(::kill(-tour.pid(), SIGTSTP), 0);
+    ASSERT_EQ(::kill(-tour_->pid(), SIGTSTP), 0);
     const auto stopped = [](const Process& p) { return stat_fields(p.pid).at(0) == "T"; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline &&
-           !std::all_of(runs.processes.begin(), runs.processes.end(), stopped)) {
+           !std::all_of(runs_.processes.begin(), runs_.processes.end(), stopped)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const Process& p : runs.processes) {
+    for (const Process& p : runs_.processes) {
         EXPECT_TRUE(stopped(p)) << "run " << p.pid << " went on while the tour was paused";
     }
-    ASSERT_EQ(::kill(-tour.pid(), SIGCONT), 0);
-    ASSERT_EQ(::kill(tour.pid(), SIGTERM), 0);
-    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << tour.err();
-    EXPECT_FALSE(fs::exists(dir));
+    ASSERT_EQ(::kill(-tour_->pid(), SIGCONT), 0);
+    ASSERT_EQ(::kill(tour_->pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_ended_by(SIGTERM));
+    EXPECT_FALSE(fs::exists(dir()));
 }
 
-using TourUnderNohup = korva_test::ScratchDir;
+using TourUnderNohup = LongTour;
 
 // A hangup is ignored under nohup, by the tour and its runs alike; SIGTERM still ends them.
 TEST_F(TourUnderNohup, CarriesOnThroughAHangup) {
-    const fs::path dir = dir_ / "tour";
-    std::vector<std::string> args = {"--tour", dir.string()};
-    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
-    BackgroundSim tour(args, dir_, {"/usr/bin/nohup"});
-    ASSERT_GT(tour.pid(), 0);
-    Reaper runs;
-    runs.processes = wait_for_runs(tour, dir);
-    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+    ASSERT_NO_FATAL_FAILURE(start({"/usr/bin/nohup"}));
 
-    ASSERT_EQ(::kill(-tour.pid(), SIGHUP), 0);
-    EXPECT_FALSE(tour.wait(std::chrono::milliseconds(300)).has_value())
-        << "the tour ended on a hangup under nohup: " << tour.err();
-    for (const Process& p : runs.processes) {
+    ASSERT_EQ(::kill(-tour_->pid(), SIGHUP), 0);
+    EXPECT_FALSE(tour_->wait(std::chrono::milliseconds(300)).has_value())
+        << "the tour ended on a hangup under nohup: " << tour_->err();
+    for (const Process& p : runs_.processes) {
         EXPECT_TRUE(alive(p)) << "run " << p.pid << " ended on a hangup under nohup";
     }
-    ASSERT_EQ(::kill(tour.pid(), SIGTERM), 0);
-    const std::optional<int> status = tour.wait(std::chrono::seconds(30));
-    ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour.err();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << tour.err();
-    for (const Process& p : runs.processes) {
-        EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
-    }
-    EXPECT_FALSE(fs::exists(dir));
+    ASSERT_EQ(::kill(tour_->pid(), SIGTERM), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_ended_by(SIGTERM));
+    expect_runs_ended();
+    EXPECT_FALSE(fs::exists(dir()));
 }
 
-using TourKilled = korva_test::ScratchDir;
+using TourKilled = LongTour;
 
 // A tour killed outright has no say in it, yet its runs end with it.
 TEST_F(TourKilled, ItsRunsEndWithIt) {
-    const fs::path dir = dir_ / "tour";
-    std::vector<std::string> args = {"--tour", dir.string()};
-    args.insert(args.end(), kLongTour.begin(), kLongTour.end());
-    BackgroundSim tour(args, dir_);
-    ASSERT_GT(tour.pid(), 0);
-    Reaper runs;
-    runs.processes = wait_for_runs(tour, dir);
-    ASSERT_FALSE(runs.processes.empty()) << "no runs started: " << tour.err();
+    ASSERT_NO_FATAL_FAILURE(start());
 
-    ASSERT_EQ(::kill(tour.pid(), SIGKILL), 0);
-    ASSERT_TRUE(tour.wait(std::chrono::seconds(30)).has_value());
+    ASSERT_EQ(::kill(tour_->pid(), SIGKILL), 0);
+    ASSERT_TRUE(tour_->wait(std::chrono::seconds(30)).has_value());
     // They are told of their parent's death by the kernel, a moment later.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline &&
-           std::any_of(runs.processes.begin(), runs.processes.end(), alive)) {
+           std::any_of(runs_.processes.begin(), runs_.processes.end(), alive)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (const Process& p : runs.processes) {
-        EXPECT_FALSE(alive(p)) << "run " << p.pid << " outlived its tour";
-    }
+    expect_runs_ended();
 }
 
 }  // namespace
