@@ -99,7 +99,7 @@ WavWriter::WavWriter(std::string path, WavSettings settings)
     }
 
     auto file = std::make_unique<File>();
-    file->out = std::make_unique<OutputFile>(path_, true);
+    file->out = std::make_unique<OutputFile>(path_, OutputFile::Writes::seeking_back);
     file->fd = file->out->fd();
 
     SF_INFO info{};

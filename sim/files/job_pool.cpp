@@ -332,9 +332,9 @@ void Progress::step(const std::string& label) {
     std::fflush(stderr);
 }
 
-void Progress::finish(bool keep) {
+void Progress::finish(End end) {
     if (tty_ && drawn_) {
-        std::fputs(keep ? "\n" : "\r\033[K", stderr);
+        std::fputs(end == End::keep ? "\n" : "\r\033[K", stderr);
         drawn_ = false;
     }
 }

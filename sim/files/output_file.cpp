@@ -150,7 +150,7 @@ int create_spool() {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path, bool seekable) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, Writes writes) : path_(std::move(path)) {
     if (path_.empty()) {
         throw std::runtime_error("an output path is empty");
     }
@@ -191,7 +191,7 @@ OutputFile::OutputFile(std::string path, bool seekable) : path_(std::move(path))
             }
         }
     }
-    if (direct_ && seekable) {
+    if (direct_ && writes == Writes::seeking_back) {
         if (const int err = spool_direct(); err != 0) {
             fail("cannot create a temporary file", err);
         }

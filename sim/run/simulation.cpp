@@ -392,7 +392,7 @@ void Run::run_offline() {
     }
     Progress progress("run", static_cast<int>((expected + kNsPerS - 1) / kNsPerS));
     run_offline_stretches(kNsPerS, [&progress] { progress.step("simulated seconds"); });
-    progress.finish(true);
+    progress.finish(Progress::End::keep);
 }
 
 // Runs stretches of `step` (the last one up to the end) until the end or a stop signal.

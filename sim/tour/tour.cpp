@@ -81,8 +81,11 @@ struct Plan {
     std::vector<Job> drawings;
 };
 
-void plan_run(Plan& plan, const TourConfig& config, std::size_t m, bool impulse_run,
-              ns_t run_length) {
+// The two runs of a mode: its input, and (in the modes kImpulseModes names) an impulse.
+enum class TourRun { input, impulse };
+
+void plan_run(Plan& plan, const TourConfig& config, std::size_t m, TourRun kind, ns_t run_length) {
+    const bool impulse_run = kind == TourRun::impulse;
     const std::string s = stem(m) + (impulse_run ? ".impulse" : "");
     RunConfig rc = config.base;
     rc.kind = kind::Offline{};
@@ -209,9 +212,9 @@ void make_tour(Plan& plan, const TourConfig& config, InputAudio input, Progress&
     plan.results.push_back("impulse-input.wav");
 
     for (std::size_t m = 0; m < kModeNames.size(); m++) {
-        plan_run(plan, config, m, false, run_length);
+        plan_run(plan, config, m, TourRun::input, run_length);
         if (kImpulseModes[m]) {
-            plan_run(plan, config, m, true, run_length);
+            plan_run(plan, config, m, TourRun::impulse, run_length);
             plan.pictures.push_back(stem(m) + ".impulse.png");  // drawn by earlier tours
         }
     }
@@ -368,18 +371,18 @@ void run_tour(const TourConfig& config) {
         make_tour(plan, config, std::move(input), progress);
         throw_if_stopped();
         publish_tour(plan.stage, dir, plan.results, plan.pictures);
-        progress.finish(true);
+        progress.finish(Progress::End::keep);
         stage.reset();
     } catch (const WorkStopped&) {
         // Stopped by a signal: the children have ended; nothing of the tour is left, and the
         // caller learns of it from stop_signal().
-        progress.finish(false);
+        progress.finish(Progress::End::wipe);
         stage.reset();
         if (created) {
             fs::remove(dir, ec);
         }
     } catch (...) {
-        progress.finish(false);
+        progress.finish(Progress::End::wipe);
         stage.reset();
         if (created) {
             fs::remove(dir, ec);

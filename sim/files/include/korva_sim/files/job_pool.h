@@ -25,8 +25,10 @@ class Progress {
     Progress(std::string what, int total);
     // One more step done.
     void step(const std::string& label);
-    // Ends the line in place: kept when the work is done, wiped before an error message.
-    void finish(bool keep);
+    // How the line ends: kept when the work is done, wiped before an error message.
+    enum class End { keep, wipe };
+    // Ends the line in place.
+    void finish(End end);
 
   private:
     std::string what_;

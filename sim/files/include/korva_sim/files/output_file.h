@@ -27,9 +27,11 @@ namespace korva_sim {
 
 class OutputFile {
   public:
-    // seekable: the writer seeks back (a WAV header); a destination written directly then
-    // gets the data only at commit(), from an unnamed spool file.
-    explicit OutputFile(std::string path, bool seekable = false);
+    // How the file is written: in order, or seeking back (a WAV header), in which case a
+    // destination written directly gets the data only at commit(), from an unnamed spool file.
+    enum class Writes { in_order, seeking_back };
+
+    explicit OutputFile(std::string path, Writes writes = Writes::in_order);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
