@@ -18,6 +18,7 @@
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
+#include "korva/codec_word.h"
 #include "pins.h"
 
 namespace simboard {
@@ -100,10 +101,6 @@ ns_t frame_time(std::uint64_t stream_frame) {
                                               s.frame_num / s.frame_den);
 }
 
-std::int32_t sign_extend24(std::int32_t word) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word) << 8) >> 8;
-}
-
 // Clocks the frames of the current pair that have ended by time t: the transmit slots go
 // to the codec, the codec's input lands in the receive slots.
 void clock_frames_until(ns_t t) {
@@ -138,8 +135,9 @@ void clock_frames_until(ns_t t) {
     } else if (shift == 0) {
         std::transform(tx, tx + words, s.span.begin(), [](std::int32_t w) { return w & 0xFFFFFF; });
     } else {
-        std::transform(tx, tx + words, s.span.begin(),
-                       [shift](std::int32_t w) { return (sign_extend24(w) << shift) & 0xFFFFFF; });
+        std::transform(tx, tx + words, s.span.begin(), [shift](std::int32_t w) {
+            return (korva::code_of_word(w) << shift) & 0xFFFFFF;
+        });
     }
     audio_out(s.frames, s.span);
     audio_in(s.frames, s.span);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board.h"
+#include "korva/codec_word.h"
 #include "run_sim.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
     for (std::size_t k = 1000; k < out_left.size(); k++) {
         const std::int32_t sent =
             static_cast<std::int32_t>((k - korva_test::THRU_LEAD_FRAMES) % 4096) * 1024;
-        const std::int32_t heard = (out_left[k] << 8) >> 8;
+        const std::int32_t heard = korva::code_of_word(out_left[k]);
         ASSERT_LE(std::abs(heard - sent), 1) << "frame " << k;
     }
 

@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "codec_harness.h"
+#include "korva/codec_word.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_F(Exchange, RoundTripMovesNoCodeByMoreThanOne) {
     for (std::int32_t code = -0x800000; code <= 0x7FFFFF; code++) {
         std::int32_t back = rt[code & 0xFFFFFF];
         ASSERT_EQ(back & ~0xFFFFFF, 0) << "code " << code;
-        std::int32_t value = (back << 8) >> 8;
+        std::int32_t value = korva::code_of_word(back);
         ASSERT_LE(std::abs(value - code), 1) << "code " << code;
         ASSERT_GE(value, previous) << "code " << code;  // the order of codes is kept
         previous = value;

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korva_sim/core/time.h"
 #include "scratch_folder.h"
 
 extern char** environ;
@@ -119,10 +120,7 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
 
 // Seconds with nine decimals, as the simulator's options take them.
 inline std::string seconds(std::int64_t t_ns) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%lld.%09lld", static_cast<long long>(t_ns / 1'000'000'000),
-                  static_cast<long long>(t_ns % 1'000'000'000));
-    return buf;
+    return korva_sim::format_time(t_ns);
 }
 
 // TEXT for --type that stands for exactly these bytes (every byte as \xHH).

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "korva/codec_word.h"
+
 namespace korva_sim {
 
 inline constexpr std::int32_t kCodeMin = -8388608;
@@ -19,11 +21,8 @@ inline constexpr float kCodeFullScaleF = 8388608.0f;
 // Frames an input (a file, a pipe, the codec's buffered input) is read in at a time.
 inline constexpr std::size_t kReadChunkFrames = 8192;
 
-// The 24-bit code held in bits 23 .. 0 of a codec word, sign-extended; bits 31 .. 24 of the
-// word are ignored.
-constexpr std::int32_t code_of_word(std::int32_t word) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word) << 8) >> 8;
-}
+// The 24-bit code held in bits 23 .. 0 of a codec word, sign-extended (korva/codec_word.h).
+using korva::code_of_word;
 
 // A float-domain sample as a code: scaled by 2^23, rounded to nearest (halves away from
 // zero), saturated to kCodeMin .. kCodeMax; NaN gives 0.
