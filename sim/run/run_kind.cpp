@@ -1,16 +1,9 @@
 // The kind of a run, and what each kind answers.
 #include "korva_sim/run/run_kind.h"
 
+#include "korva_sim/core/overloaded.h"
+
 namespace korva_sim {
-
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 Ending ending_of(const RunKind& kind) {
     return std::visit([](const auto& k) { return k.kEnding; }, kind);

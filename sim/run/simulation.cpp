@@ -21,6 +21,7 @@
 #include "korva_sim/audio/output_writer.h"
 #include "korva_sim/audio/wav_writer.h"
 #include "korva_sim/core/codes.h"
+#include "korva_sim/core/overloaded.h"
 #include "korva_sim/core/stop_signals.h"
 #include "korva_sim/core/text.h"
 #include "korva_sim/core/time.h"
@@ -34,11 +35,6 @@
 namespace korva_sim {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
 
 constexpr ns_t kDefaultDuration = 10 * kNsPerS;
 constexpr ns_t kRealtimeSlice = kNsPerS / 100;  // pacing step of a --realtime run

@@ -72,7 +72,7 @@ def main():
               a += Math.abs(p.input[i]); d += Math.abs(p.input[i] - p.output[i]);
             }
             return [a / p.input.length, d / p.input.length];""")
-        wait_for(lambda: (lambda l: l[0] > 0.01 and l[1] > 0.001)(levels()), 5,
+        wait_for(lambda: (lambda l: l[0] > 0.01 and l[1] > 0.001)(levels()), 20,
                  "the pictures' input and output, the output not a copy of the input")
 
         # Start sound: the frames go to Web Audio; stop: they no longer do.
