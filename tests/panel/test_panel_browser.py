@@ -19,7 +19,7 @@ def main():
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
 
-    run = PanelRun(sim, ["--seconds", "9"])
+    run = PanelRun(sim, ["--seconds", "15"])
     try:
         driver.get(run.url)
         text = lambda: driver.find_element(By.ID, "console").text
@@ -48,6 +48,18 @@ def main():
         wait_for(lambda: driver.find_element(By.ID, "param0").text == "2148", 5,
                  "Volume1 at 2148 after w")
 
+        # The pictures get the input and the output (Reverb: not the same). The demo signal
+        # has stretches of up to about 1 s with no more than one impulse, longer than the
+        # pictures' window: the level is looked at until a sounding stretch is in view.
+        levels = lambda: driver.execute_script("""
+            const p = window.korvaPanel.pictures; let a = 0, d = 0;
+            for (let i = 0; i < p.input.length; i++) {
+              a += Math.abs(p.input[i]); d += Math.abs(p.input[i] - p.output[i]);
+            }
+            return [a / p.input.length, d / p.input.length];""")
+        wait_for(lambda: (lambda l: l[0] > 0.01 and l[1] > 0.001)(levels()), 8,
+                 "the pictures' input and output, the output not a copy of the input")
+
         # Keys faster than the console line carries them ('k' does nothing on the board):
         # the page says how many of them were dropped.
         driver.execute_script("for (let i = 0; i < 30000; i++) document.dispatchEvent("
@@ -62,18 +74,6 @@ def main():
         time.sleep(1.0)
         frames1 = driver.execute_script("return window.korvaPanel.audioFrames")
         assert frames1 - frames0 > 24000, f"{frames1 - frames0} audio frames in 1 s"
-
-        # The pictures get the input and the output (Reverb: not the same). The demo signal
-        # has stretches of up to about 1 s with no more than one impulse, longer than the
-        # pictures' window: the level is looked at until a sounding stretch is in view.
-        levels = lambda: driver.execute_script("""
-            const p = window.korvaPanel.pictures; let a = 0, d = 0;
-            for (let i = 0; i < p.input.length; i++) {
-              a += Math.abs(p.input[i]); d += Math.abs(p.input[i] - p.output[i]);
-            }
-            return [a / p.input.length, d / p.input.length];""")
-        wait_for(lambda: (lambda l: l[0] > 0.01 and l[1] > 0.001)(levels()), 20,
-                 "the pictures' input and output, the output not a copy of the input")
 
         # Start sound: the frames go to Web Audio; stop: they no longer do.
         played = lambda: driver.execute_script("return window.korvaPanel.audioPlayed")
