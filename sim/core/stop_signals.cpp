@@ -96,16 +96,6 @@ int stop_fd() {
     return g_pipe[0];
 }
 
-void clear_stop_signal() {
-    g_signal = 0;
-    g_requested = false;
-    if (g_pipe[0] >= 0) {
-        char buffer[16];
-        while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
-        }
-    }
-}
-
 void request_stop() {
     g_requested = true;
     wake();

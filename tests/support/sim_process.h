@@ -149,18 +149,6 @@ class SimProcess {
     double elapsed_at_exit_ = 0;
 };
 
-// Waits up to `limit` for `ready`; whether it came.
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // Whether a temporary output file (".NAME.PID.RANDOM.part") of at least `min_bytes` is in
 // `dir`.
 inline bool has_part_file(const std::filesystem::path& dir, std::uintmax_t min_bytes = 0) {

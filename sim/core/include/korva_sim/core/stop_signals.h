@@ -27,10 +27,6 @@ int stop_status();
 // for loops that wait in poll(); never read it.
 int stop_fd();
 
-// Forgets a recorded signal and a requested stop (tests that run several runs in one
-// process).
-void clear_stop_signal();
-
 // Asks the run to stop without a signal; stop_signal() stays as it is.
 void request_stop();
 
