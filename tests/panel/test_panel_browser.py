@@ -10,6 +10,9 @@ import time
 from panel_support import PanelRun, chromium, close_chromium, wait_for
 
 BANNER = "KORVA sample program for (LARKSPUR)."
+# Keys per flood (about five seconds of the 115,200 bit/s line), and floods at most.
+FLOOD_KEYS = 60000
+FLOODS = 5
 
 
 def main():
@@ -19,7 +22,7 @@ def main():
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
 
-    run = PanelRun(sim, ["--seconds", "15"])
+    run = PanelRun(sim, ["--seconds", "25"])
     try:
         driver.get(run.url)
         text = lambda: driver.find_element(By.ID, "console").text
@@ -61,13 +64,21 @@ def main():
                  "the pictures' input and output, the output not a copy of the input")
 
         # Keys faster than the console line carries them ('k' does nothing on the board):
-        # the page says how many of them were dropped.
-        driver.execute_script("for (let i = 0; i < 30000; i++) document.dispatchEvent("
-                              "new KeyboardEvent('keydown', {key: 'k'}));")
+        # the page says how many of them were dropped. Whether a flood outruns the line
+        # depends on how fast the browser hands its frames on, which a loaded machine slows:
+        # floods follow one another, each on the backlog of the one before, until keys drop.
         dropped = lambda: driver.find_element(By.ID, "dropped").text
-        wait_for(lambda: re.fullmatch(r"[1-9]\d*", dropped()) and
-                 driver.find_element(By.ID, "dropped-line").is_displayed(), 30,
-                 "the count of dropped keys")
+        shown = lambda: (re.fullmatch(r"[1-9]\d*", dropped()) and
+                         driver.find_element(By.ID, "dropped-line").is_displayed())
+        for flood in range(FLOODS):
+            driver.execute_script(f"for (let i = 0; i < {FLOOD_KEYS}; i++) document.dispatchEvent("
+                                  "new KeyboardEvent('keydown', {key: 'k'}));")
+            try:
+                wait_for(shown, 3, "the count of dropped keys")
+                break
+            except AssertionError:
+                if flood == FLOODS - 1:
+                    raise
 
         # Audio frames arrive, several pictures' worth a second.
         frames0 = driver.execute_script("return window.korvaPanel.audioFrames")
