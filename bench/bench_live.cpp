@@ -49,7 +49,7 @@ void power_on_once() {
         });
     simboard::set_console_sink([](std::uint8_t) {});
     simboard::power_on();
-    simboard::run_until_frames(1, simboard::NS_PER_S);
+    simboard::run_until_frames(1, simboard::kNsPerS);
     powered = true;
 }
 
@@ -69,7 +69,7 @@ void run_period(unsigned frames, std::uint32_t& noise) {
     g_next = 0;
     g_played.clear();
     simboard::run_until_frames(simboard::frames_clocked() + frames,
-                               simboard::now() + simboard::NS_PER_S);
+                               simboard::now() + simboard::kNsPerS);
     benchmark::DoNotOptimize(g_played.data());
 }
 

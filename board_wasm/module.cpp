@@ -30,14 +30,13 @@ namespace {
 using simboard::ns_t;
 
 // Frames one render call may clock at most (the caller splits larger requests).
-constexpr std::size_t MAX_FRAMES = 8192;
-// Simulated time the board has for its start-up before the first frame, and for the frames
-// of a render beyond their nominal time while the stream runs (a pair of hand-overs).
-constexpr ns_t BOOT_LIMIT = simboard::NS_PER_S / 100;
-constexpr std::uint64_t SLACK_FRAMES = 64;
+constexpr std::size_t kMaxFrames = 8192;
+// Frames a render may clock beyond its nominal time (a pair of hand-overs), after the board's
+// start-up or while the stream runs.
+constexpr std::uint64_t kSlackFrames = 64;
 
-std::int32_t g_input[2 * MAX_FRAMES];
-std::int32_t g_output[2 * MAX_FRAMES];
+std::int32_t g_input[2 * kMaxFrames];
+std::int32_t g_output[2 * kMaxFrames];
 std::vector<std::uint8_t> g_bytes;  // bytes handed in: typed text
 
 struct Run {
@@ -129,7 +128,7 @@ KORVA_EXPORT(korva_output) std::int32_t* korva_output() {
     return g_output;
 }
 KORVA_EXPORT(korva_max_frames) std::uint32_t korva_max_frames() {
-    return MAX_FRAMES;
+    return kMaxFrames;
 }
 // Room for `size` bytes to hand in (typed text), valid until the next call of this export.
 KORVA_EXPORT(korva_bytes) std::uint8_t* korva_bytes(std::uint32_t size) {
@@ -169,7 +168,7 @@ KORVA_EXPORT(korva_fault) void korva_fault(std::int32_t kind, double t_ns) {
 // read as zeros and their input is dropped. Returns the frames the codec clocked.
 KORVA_EXPORT(korva_render) std::uint32_t korva_render(std::uint32_t frames) {
     Run& r = g_run;
-    frames = std::min<std::uint32_t>(frames, MAX_FRAMES);
+    frames = std::min<std::uint32_t>(frames, kMaxFrames);
     r.in.insert(r.in.end(), g_input, g_input + 2 * frames);
     r.requested += frames;
     const std::uint64_t before = simboard::frames_clocked();
@@ -187,9 +186,9 @@ KORVA_EXPORT(korva_render) std::uint32_t korva_render(std::uint32_t frames) {
         const bool running = before > 0 && simboard::stream_stopped_at() < 0;
         ns_t limit = simboard::now() + korva_sim::frames_ns(frames);
         if (!r.rendered) {
-            limit += BOOT_LIMIT + korva_sim::frames_ns(SLACK_FRAMES);
+            limit += simboard::kStartUpLimit + korva_sim::frames_ns(kSlackFrames);
         } else if (running) {
-            limit = simboard::now() + korva_sim::frames_ns(run_to - before + SLACK_FRAMES);
+            limit = simboard::now() + korva_sim::frames_ns(run_to - before + kSlackFrames);
         }
         r.rendered = true;
         reached = simboard::run_until_frames(run_to, limit);
@@ -266,7 +265,7 @@ KORVA_EXPORT(korva_demo_frames) std::uint32_t korva_demo_frames() {
 // zeros past its end.
 KORVA_EXPORT(korva_demo_fill) void korva_demo_fill(std::uint32_t first, std::uint32_t frames) {
     const korva_sim::InputAudio& audio = demo();
-    frames = std::min<std::uint32_t>(frames, MAX_FRAMES);
+    frames = std::min<std::uint32_t>(frames, kMaxFrames);
     for (std::uint32_t k = 0; k < frames; k++) {
         const std::size_t f = std::size_t{first} + k;
         const bool in = f < audio.left.size();

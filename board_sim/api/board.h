@@ -19,10 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "korva/sim_time.h"
+
 namespace simboard {
 
-using ns_t = std::int64_t;
-constexpr ns_t NS_PER_S = 1'000'000'000;
+using korva::kNsPerS;
+using korva::ns_t;
 
 struct Options {
     // Simulated time one main-loop pass costs: charged at the pass's SW1 poll, the one
@@ -87,6 +89,9 @@ void run_until(ns_t t);
 // returns right after the pair that reached the count. Splitting a run this way changes none
 // of its results.
 bool run_until_frames(std::uint64_t frames, ns_t t);
+// Simulated time within which power-up reaches the stream's first frames (it takes
+// microseconds): the bound callers give run_until_frames() for the start-up.
+constexpr ns_t kStartUpLimit = kNsPerS / 100;
 ns_t now();
 
 // Adds a line to the events log at the present simulated time (host code, between run

@@ -31,7 +31,7 @@ Agt& agt() {
 ns_t tick_time(std::uint64_t k) {
     const Agt& a = agt();
     return a.started_at +
-           static_cast<ns_t>(static_cast<unsigned __int128>(k) * a.counts * NS_PER_S / a.count_hz);
+           static_cast<ns_t>(static_cast<unsigned __int128>(k) * a.counts * kNsPerS / a.count_hz);
 }
 
 void schedule_tick() {
@@ -89,7 +89,7 @@ fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
     a.cfg = p_cfg;
     mark_open(ctrl, p_cfg);
     runner::irq_enable(p_cfg->cycle_end_irq, p_cfg->cycle_end_ipl, ctrl);
-    simboard::ns_t period = static_cast<simboard::ns_t>(a.counts * simboard::NS_PER_S / a.count_hz);
+    simboard::ns_t period = static_cast<simboard::ns_t>(a.counts * simboard::kNsPerS / a.count_hz);
     runner::log_event("timer", std::to_string(period) + " ns");
     return FSP_SUCCESS;
 }

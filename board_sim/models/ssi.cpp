@@ -411,7 +411,7 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     }
     wire_pins(s, *p_cfg, *ext);
     // Frame period = 2 slots x word bits x divider / audio clock.
-    s.frame_num = static_cast<std::uint64_t>(2 * word * div) * simboard::NS_PER_S;
+    s.frame_num = static_cast<std::uint64_t>(2 * word * div) * simboard::kNsPerS;
     s.frame_den = runner::options().audio_clock_hz;
     s.pcm_bits = pcm;
     s.ctrl = ctrl;
@@ -424,7 +424,7 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->int_irq, p_cfg->idle_err_ipl, ctrl);
-    std::uint64_t rate = s.frame_den * simboard::NS_PER_S / s.frame_num;
+    std::uint64_t rate = s.frame_den * simboard::kNsPerS / s.frame_num;
     runner::log_event("ssi", std::to_string(rate) + " frames/s" + (s.clocked ? "" : " no-clock"));
     return FSP_SUCCESS;
 }

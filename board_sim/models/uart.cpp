@@ -124,11 +124,11 @@ void uart_schedule_input(ns_t t, std::string bytes) {
     const ns_t rate = runner::options().terminal_bit_rate;
     ns_t start = std::max(t, u.line_free_at);
     for (std::size_t i = 0; i < bytes.size(); i++) {
-        ns_t done = start + static_cast<ns_t>((i + 1) * 10 * NS_PER_S / rate);
+        ns_t done = start + static_cast<ns_t>((i + 1) * 10 * kNsPerS / rate);
         std::uint8_t byte = static_cast<std::uint8_t>(bytes[i]);
         runner::schedule_at(done, [byte] { receive(byte); });
     }
-    u.line_free_at = start + static_cast<ns_t>(bytes.size() * 10 * NS_PER_S / rate);
+    u.line_free_at = start + static_cast<ns_t>(bytes.size() * 10 * kNsPerS / rate);
 }
 
 }  // namespace models
@@ -154,14 +154,14 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     u.cfg = p_cfg;
     // ns per character = 10 bits x clocks per bit / PCLKA.
     u.byte_ns =
-        10 * bit_clocks(*ext->p_baud_setting) * simboard::NS_PER_S / 2 / runner::clocks().pclka_hz;
+        10 * bit_clocks(*ext->p_baud_setting) * simboard::kNsPerS / 2 / runner::clocks().pclka_hz;
     mark_open(ctrl, p_cfg);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
     runner::irq_enable(p_cfg->tei_irq, p_cfg->tei_ipl, ctrl);
     runner::irq_enable(p_cfg->eri_irq, p_cfg->eri_ipl, ctrl);
     runner::log_event(
-        "uart", std::to_string((10 * simboard::NS_PER_S + u.byte_ns / 2) / u.byte_ns) + " bit/s");
+        "uart", std::to_string((10 * simboard::kNsPerS + u.byte_ns / 2) / u.byte_ns) + " bit/s");
     return FSP_SUCCESS;
 }
 

@@ -36,17 +36,17 @@ namespace {
 
 // The firmware's stack in linear memory (the chip's is 55296 bytes) and the space for the
 // locals of its call chain while it is unwound.
-constexpr std::size_t STACK_BYTES = std::size_t{1} << 18;
-constexpr std::size_t SAVE_BYTES = std::size_t{1} << 16;
+constexpr std::size_t kStackBytes = std::size_t{1} << 18;
+constexpr std::size_t kSaveBytes = std::size_t{1} << 16;
 
 // The pass's data: where it writes next and where its space ends, then the space.
 struct SaveArea {
     std::uint32_t next;
     std::uint32_t end;
-    alignas(16) unsigned char bytes[SAVE_BYTES];
+    alignas(16) unsigned char bytes[kSaveBytes];
 };
 
-alignas(16) unsigned char g_stack[STACK_BYTES];
+alignas(16) unsigned char g_stack[kStackBytes];
 SaveArea g_save;
 // Read through a volatile pointer, so that the compiler cannot see that the entry never
 // returns (it returns each time the firmware's context unwinds).
@@ -98,7 +98,7 @@ extern "C" __attribute__((noinline)) void korva_context_yield() {
     }
     g_save.next = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(g_save.bytes));
     g_save.end =
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(g_save.bytes) + SAVE_BYTES);
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(g_save.bytes) + kSaveBytes);
     asyncify_start_unwind(&g_save);
 }
 
@@ -106,7 +106,7 @@ namespace simboard::runner {
 
 void context_start(void (*entry)()) {
     g_entry = entry;
-    g_firmware_sp = reinterpret_cast<std::uintptr_t>(g_stack) + STACK_BYTES;
+    g_firmware_sp = reinterpret_cast<std::uintptr_t>(g_stack) + kStackBytes;
 }
 
 void context_switch_to_firmware() {

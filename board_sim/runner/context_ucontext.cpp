@@ -19,7 +19,7 @@ namespace simboard::runner {
 namespace {
 
 // The firmware's stack: the chip's is 55296 bytes; the host's calls need more.
-constexpr std::size_t STACK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t kStackBytes = std::size_t{1} << 20;
 
 struct Contexts {
     ucontext_t board;
@@ -48,7 +48,7 @@ void firmware_start() {
 void context_start(void (*entry)()) {
     Contexts& c = g_contexts;
     c.entry = entry;
-    c.stack.resize(STACK_BYTES);
+    c.stack.resize(kStackBytes);
     getcontext(&c.firmware);
     c.firmware.uc_stack.ss_sp = c.stack.data();
     c.firmware.uc_stack.ss_size = c.stack.size();

@@ -32,9 +32,6 @@ constexpr unsigned kChannels = 2;
 constexpr unsigned kCaptureLead = 32;
 // Each ring holds one second of stereo samples.
 constexpr std::size_t kRingSamples = 2 * kSampleRateHz;
-// Simulated time the board may take from power-up to its first frames before a live run
-// goes on without them (a stream that never opens); the stream starts within microseconds.
-constexpr ns_t kBootLimit = kNsPerS / 100;
 // Wall-clock time without a period after which the device counts as stopped.
 constexpr auto kStallLimit = std::chrono::seconds(2);
 constexpr int kWaitStepMs = 200;
@@ -237,7 +234,8 @@ void LiveAudio::begin() {
     std::fill(scratch_.begin(), scratch_.begin() + std::size_t{period_} * kChannels, 0.0f);
     d.play.push(scratch_.data(), std::size_t{period_} * kChannels);
     // Power-up up to the codec's first frames, before the device's clock runs.
-    simboard::run_until_frames(1, simboard::now() + kBootLimit);
+    // A stream that never opens: the run goes on without it.
+    simboard::run_until_frames(1, simboard::now() + simboard::kStartUpLimit);
     clocking_ = simboard::frames_clocked() > 0;
     anchor_time_ = simboard::now();
     anchor_frames_ = simboard::frames_clocked();

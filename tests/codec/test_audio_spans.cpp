@@ -44,10 +44,10 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
         });
     simboard::power_on();
     constexpr std::uint64_t FRAMES = 48000;
-    ASSERT_TRUE(simboard::run_until_frames(FRAMES, 2 * simboard::NS_PER_S));
+    ASSERT_TRUE(simboard::run_until_frames(FRAMES, 2 * simboard::kNsPerS));
     EXPECT_GE(simboard::frames_clocked(), FRAMES);
     EXPECT_LT(simboard::frames_clocked(), FRAMES + 32);
-    EXPECT_LT(simboard::now(), simboard::NS_PER_S + simboard::NS_PER_S / 10);
+    EXPECT_LT(simboard::now(), simboard::kNsPerS + simboard::kNsPerS / 10);
 
     // Sink and source alternate over the same spans, which follow each other without a gap.
     ASSERT_EQ(spans.size() % 2, 0u);
@@ -76,8 +76,8 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
 
     // A limit reached first.
     const simboard::ns_t t = simboard::now();
-    EXPECT_FALSE(simboard::run_until_frames(10 * FRAMES, t + simboard::NS_PER_S / 10));
-    EXPECT_GE(simboard::now(), t + simboard::NS_PER_S / 10);
+    EXPECT_FALSE(simboard::run_until_frames(10 * FRAMES, t + simboard::kNsPerS / 10));
+    EXPECT_GE(simboard::now(), t + simboard::kNsPerS / 10);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ void power_up_once() {
     // How long the board has run in all, for the record of a fuzzing session.
     std::atexit([] {
         std::fprintf(stderr, "fuzz_console: %.1f s simulated\n",
-                     static_cast<double>(simboard::now()) / simboard::NS_PER_S);
+                     static_cast<double>(simboard::now()) / simboard::kNsPerS);
     });
     simboard::run_until(100 * MS);
     Harness& h = harness();

@@ -33,7 +33,7 @@ namespace {
 using korva_test::read_file;
 using korva_test::run_sim;
 
-constexpr std::int64_t kNsPerS = 1'000'000'000;
+using korva_sim::kNsPerS;
 
 // What the proof allows, from the firmware's constants.
 constexpr int kMaxReadyBlocks =

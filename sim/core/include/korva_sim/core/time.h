@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "korva/sim_time.h"
+
 namespace korva_sim {
 
-using ns_t = std::int64_t;
+using korva::kNsPerS;
+using korva::ns_t;
 
-inline constexpr std::int64_t kNsPerS = 1'000'000'000;
 inline constexpr int kSampleRateHz = 48000;
 
 // The time `frames` frames take at kSampleRateHz, in nanoseconds (rounded down; whole seconds
