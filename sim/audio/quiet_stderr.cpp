@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "korva_sim/core/unique_fd.h"
+
 namespace korva_sim {
 
 namespace {
 
 std::mutex g_mutex;
 int g_scopes = 0;  // QuietStderr objects alive
-int g_saved = -1;  // standard error while they are
+UniqueFd g_saved;  // standard error while they are
 
 }  // namespace
 
@@ -23,13 +25,10 @@ QuietStderr::QuietStderr() {
         return;
     }
     std::fflush(stderr);
-    g_saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (g_saved >= 0 && null >= 0) {
-        ::dup2(null, STDERR_FILENO);
-    }
-    if (null >= 0) {
-        ::close(null);
+    g_saved.reset(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (g_saved && null) {
+        ::dup2(null.get(), STDERR_FILENO);
     }
 }
 
@@ -39,10 +38,9 @@ QuietStderr::~QuietStderr() {
         return;
     }
     std::fflush(stderr);
-    if (g_saved >= 0) {
-        ::dup2(g_saved, STDERR_FILENO);
-        ::close(g_saved);
-        g_saved = -1;
+    if (g_saved) {
+        ::dup2(g_saved.get(), STDERR_FILENO);
+        g_saved.reset();
     }
 }
 

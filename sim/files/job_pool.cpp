@@ -20,6 +20,7 @@
 #include <map>
 
 #include "korva_sim/core/stop_signals.h"
+#include "korva_sim/core/unique_fd.h"
 
 namespace korva_sim {
 
@@ -121,9 +122,16 @@ pid_t start(const Job& job) {
     argv.push_back(nullptr);
     // A program that cannot be started says why through this pipe, closed by a start that
     // works.
-    int exec_error[2] = {-1, -1};
-    if (!job.work && ::pipe2(exec_error, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("cannot start a program: ") + std::strerror(errno));
+    UniqueFd exec_error_read;
+    UniqueFd exec_error_write;
+    if (!job.work) {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            throw std::runtime_error(std::string("cannot start a program: ") +
+                                     std::strerror(errno));
+        }
+        exec_error_read.reset(ends[0]);
+        exec_error_write.reset(ends[1]);
     }
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
@@ -140,7 +148,7 @@ pid_t start(const Job& job) {
             }
             ::execvp(argv[0], argv.data());
             const int err = errno;
-            ssize_t ignored = ::write(exec_error[1], &err, sizeof err);
+            ssize_t ignored = ::write(exec_error_write.get(), &err, sizeof err);
             (void)ignored;
             ::_exit(127);
         }
@@ -151,11 +159,11 @@ pid_t start(const Job& job) {
         }
         return pid;
     }
-    ::close(exec_error[1]);
+    exec_error_write.reset();
     int err = pid < 0 ? fork_error : 0;
     if (pid > 0) {
         ssize_t n = 0;
-        while ((n = ::read(exec_error[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        while ((n = ::read(exec_error_read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
         }
         if (n != static_cast<ssize_t>(sizeof err)) {
             err = 0;
@@ -164,7 +172,6 @@ pid_t start(const Job& job) {
             }
         }
     }
-    ::close(exec_error[0]);
     if (err != 0) {
         throw std::runtime_error(job.argv[0] + ": cannot start: " + std::strerror(err));
     }
@@ -182,8 +189,7 @@ class Children {
 
     void add(pid_t pid, std::size_t job) {
         // Made close-on-exec by the kernel.
-        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        running_[pid] = {job, fd < 0 ? -1 : fd};
+        running_[pid] = {job, UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)))};
     }
     bool empty() const { return running_.empty(); }
     std::size_t size() const { return running_.size(); }
@@ -193,8 +199,8 @@ class Children {
         std::vector<pollfd> fds = {{watch_stop_fd_ ? stop_fd() : -1, POLLIN, 0}};
         bool every_child = true;
         for (const auto& [pid, child] : running_) {
-            if (child.fd >= 0) {
-                fds.push_back({child.fd, POLLIN, 0});
+            if (child.fd) {
+                fds.push_back({child.fd.get(), POLLIN, 0});
             } else {
                 every_child = false;
             }
@@ -224,7 +230,6 @@ class Children {
                 status = -1;  // not ours to wait for any more: lost
             }
             job = it->second.job;
-            close_fd(it->second);
             running_.erase(it);
             return true;
         }
@@ -235,10 +240,9 @@ class Children {
         for (const auto& [pid, child] : running_) {
             ::kill(pid, SIGKILL);
         }
-        for (auto& [pid, child] : running_) {
+        for (const auto& [pid, child] : running_) {
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
-            close_fd(child);
         }
         running_.clear();
     }
@@ -246,14 +250,8 @@ class Children {
   private:
     struct Child {
         std::size_t job;
-        int fd;
+        UniqueFd fd;  // none where the kernel gives no descriptor for the child
     };
-    static void close_fd(Child& child) {
-        if (child.fd >= 0) {
-            ::close(child.fd);
-            child.fd = -1;
-        }
-    }
     std::map<pid_t, Child> running_;
     bool watch_stop_fd_ = true;
 };

@@ -315,14 +315,12 @@ class Stage {
 
     // Only the tour's own files are in it (no one else can write into it), and no folders.
     void empty_folder() {
-        const int listing = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+        UniqueFd listing(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        DIR* d = listing ? ::fdopendir(listing.get()) : nullptr;
         if (d == nullptr) {
-            if (listing >= 0) {
-                ::close(listing);
-            }
             return;
         }
+        listing.release();  // closed with the listing
         std::vector<std::string> names;
         while (const dirent* e = ::readdir(d)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
