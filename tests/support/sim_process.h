@@ -28,15 +28,16 @@
 
 namespace korva_test {
 
-// A korva_sim run in a child process, started by spawn_sim (run_sim.h): standard output to
-// `out_fd` (or a file in `dir`), standard error to a file in `dir`.
+// A korva_sim run in a child process, started by spawn_sim (run_sim.h) with `options`:
+// standard output to `options.out_fd` (or a file in `dir`), standard error to a file in `dir`.
 class SimProcess {
   public:
     SimProcess(const std::vector<std::string>& args, const std::filesystem::path& dir,
                int out_fd = -1)
+        : SimProcess(args, dir, RunOptions{.out_fd = out_fd}) {}
+    SimProcess(const std::vector<std::string>& args, const std::filesystem::path& dir,
+               const RunOptions& options)
         : dir_(dir) {
-        RunOptions options;
-        options.out_fd = out_fd;
         const Spawned spawned = spawn_sim(args, dir, options);
         pid_ = spawned.pid;
         spawn_error_ = spawned.error;
@@ -85,6 +86,24 @@ class SimProcess {
         }
         return ::testing::AssertionSuccess();
     }
+    // The raw wait status once the run has ended, waiting at most `limit`; nothing while it
+    // still runs (it is left running).
+    std::optional<int> ended_within(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!exited_ && pid_ > 0) {
+            if (::waitpid(pid_, &exit_wstatus_, WNOHANG) == pid_) {
+                exited_ = true;
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return exited_ ? std::optional<int>(exit_wstatus_) : std::nullopt;
+    }
+    // What the run has written on stderr so far.
+    std::string err_so_far() const { return read_file(dir_ / ".stderr"); }
+    pid_t pid() const { return pid_; }
     void signal(int sig) const {
         if (pid_ > 0 && !exited_) {
             ::kill(pid_, sig);

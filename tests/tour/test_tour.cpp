@@ -33,6 +33,7 @@
 #include "korva_sim/audio/input_reader.h"
 #include "korva_sim/core/codes.h"
 #include "run_sim.h"
+#include "sim_process.h"
 
 namespace ks = korva_sim;
 namespace fs = std::filesystem;
@@ -531,54 +532,6 @@ std::set<Process> children_of(pid_t pid) {
     return children;
 }
 
-// korva_sim started in the background, for tests that act on it while it runs: standard
-// output and error go to files in `dir`, the stop signals start at their defaults, and it
-// leads a process group of its own, so that a signal to that group reaches it as a terminal's
-// would and never this test. Started through the program `through` when given (nohup).
-// Killed and reaped at the end if it still runs.
-class BackgroundSim {
-  public:
-    BackgroundSim(const std::vector<std::string>& args, const fs::path& dir,
-                  const std::vector<std::string>& through = {})
-        : dir_(dir) {
-        korva_test::RunOptions options;
-        options.through = through;
-        options.own_group = true;
-        pid_ = korva_test::spawn_sim(args, dir, options).pid;
-    }
-    ~BackgroundSim() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    BackgroundSim(const BackgroundSim&) = delete;
-    BackgroundSim& operator=(const BackgroundSim&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // The wait status once it has ended, or nothing if it still runs after `limit`.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!ended_ && pid_ > 0) {
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                ended_ = true;
-            } else if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        return ended_ ? std::optional<int>(status_) : std::nullopt;
-    }
-    std::string err() const { return korva_test::read_file(dir_ / ".stderr"); }
-
-  private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    int status_ = 0;
-    bool ended_ = false;
-};
-
 // Child processes that must not outlive a test, whatever it finds: killed at its end.
 struct Reaper {
     std::set<Process> processes;
@@ -597,7 +550,7 @@ const std::vector<std::string> kLongTour = {"--seconds", "1000", "--no-skip", "-
 
 // Waits until `tour` has its runs going: a staging folder in `dir` and as many children as it
 // runs at once (one per CPU, at most the fifteen runs). Returns them.
-std::set<Process> wait_for_runs(BackgroundSim& tour, const fs::path& dir) {
+std::set<Process> wait_for_runs(korva_test::SimProcess& tour, const fs::path& dir) {
     cpu_set_t set;
     CPU_ZERO(&set);
     std::size_t cpus = 1;
@@ -608,7 +561,7 @@ std::set<Process> wait_for_runs(BackgroundSim& tour, const fs::path& dir) {
     std::set<Process> seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline &&
-           !tour.wait(std::chrono::milliseconds(0))) {
+           !tour.ended_within(std::chrono::milliseconds(0))) {
         bool staging = false;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
@@ -625,6 +578,8 @@ std::set<Process> wait_for_runs(BackgroundSim& tour, const fs::path& dir) {
 }
 
 // A tour of long runs in the background in `dir()`, started by start() once its runs are going.
+// It leads a process group of its own, so that a signal to that group reaches it as a
+// terminal's would and never this test.
 class LongTour : public korva_test::ScratchDir {
   protected:
     fs::path dir() const { return dir_ / "tour"; }
@@ -632,19 +587,18 @@ class LongTour : public korva_test::ScratchDir {
     void start(const std::vector<std::string>& through = {}) {
         std::vector<std::string> args = {"--tour", dir().string()};
         args.insert(args.end(), kLongTour.begin(), kLongTour.end());
-        tour_.emplace(args, dir_, through);
+        tour_.emplace(args, dir_, korva_test::RunOptions{.through = through, .own_group = true});
         ASSERT_GT(tour_->pid(), 0);
         runs_.processes = wait_for_runs(*tour_, dir());
-        ASSERT_FALSE(runs_.processes.empty()) << "no runs started: " << tour_->err();
+        ASSERT_FALSE(runs_.processes.empty()) << "no runs started: " << tour_->err_so_far();
     }
     // Waits for the tour's end after signal `sig`: it exits with 128 + sig.
     void expect_ended_by(int sig) {
-        const std::optional<int> status = tour_->wait(std::chrono::seconds(30));
-        ASSERT_TRUE(status.has_value()) << "still running after the signal: " << tour_->err();
+        const std::optional<int> status = tour_->ended_within(std::chrono::seconds(30));
+        ASSERT_TRUE(status.has_value())
+            << "still running after the signal: " << tour_->err_so_far();
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + sig)
-            << (WIFEXITED(*status) ? "exit status " + std::to_string(WEXITSTATUS(*status))
-                                   : "killed by signal " + std::to_string(WTERMSIG(*status)))
-            << ": " << tour_->err();
+            << korva_test::SimProcess::exit_text(*status) << ": " << tour_->err_so_far();
     }
     void expect_runs_ended() const {
         for (const Process& p : runs_.processes) {
@@ -652,7 +606,7 @@ class LongTour : public korva_test::ScratchDir {
         }
     }
 
-    std::optional<BackgroundSim> tour_;
+    std::optional<korva_test::SimProcess> tour_;
     Reaper runs_;
 };
 
@@ -679,7 +633,7 @@ TEST_P(TourStopped, EndsItsRunsAndLeavesItsFolderAsItWas) {
     const auto before = snapshot(dir());
     ASSERT_NO_FATAL_FAILURE(start());
     for (const Process& p : runs_.processes) {
-        ASSERT_TRUE(alive(p)) << "a run ended before the signal: " << tour_->err();
+        ASSERT_TRUE(alive(p)) << "a run ended before the signal: " << tour_->err_so_far();
     }
 
     ASSERT_EQ(::kill(c.to_group ? -tour_->pid() : tour_->pid(), c.sig), 0);
@@ -726,8 +680,8 @@ TEST_F(TourUnderNohup, CarriesOnThroughAHangup) {
     ASSERT_NO_FATAL_FAILURE(start({"/usr/bin/nohup"}));
 
     ASSERT_EQ(::kill(-tour_->pid(), SIGHUP), 0);
-    EXPECT_FALSE(tour_->wait(std::chrono::milliseconds(300)).has_value())
-        << "the tour ended on a hangup under nohup: " << tour_->err();
+    EXPECT_FALSE(tour_->ended_within(std::chrono::milliseconds(300)).has_value())
+        << "the tour ended on a hangup under nohup: " << tour_->err_so_far();
     for (const Process& p : runs_.processes) {
         EXPECT_TRUE(alive(p)) << "run " << p.pid << " ended on a hangup under nohup";
     }
@@ -744,7 +698,7 @@ TEST_F(TourKilled, ItsRunsEndWithIt) {
     ASSERT_NO_FATAL_FAILURE(start());
 
     ASSERT_EQ(::kill(tour_->pid(), SIGKILL), 0);
-    ASSERT_TRUE(tour_->wait(std::chrono::seconds(30)).has_value());
+    ASSERT_TRUE(tour_->ended_within(std::chrono::seconds(30)).has_value());
     // They are told of their parent's death by the kernel, a moment later.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline &&
