@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "korva.h"
+#include "korva_sim/core/codes.h"
 #include "korva_sim/core/time.h"
 
 namespace korva_sim {
@@ -45,15 +46,15 @@ void PanelRun::event(ns_t t, std::string_view name, std::string_view value) {
     }
 }
 
-void PanelRun::input(std::int32_t left_code) {
-    if (in_.size() < kMaxAudioFrames) {
-        in_.push_back(top16(left_code));
+void PanelRun::input(std::span<const std::int32_t> codes) {
+    for (std::size_t i = 0; i < codes.size() && in_.size() < kMaxAudioFrames; i += 2) {
+        in_.push_back(top16(codes[i]));
     }
 }
 
-void PanelRun::output(std::int32_t left_code) {
-    if (out_.size() < kMaxAudioFrames) {
-        out_.push_back(top16(left_code));
+void PanelRun::output(std::span<const std::int32_t> words) {
+    for (std::size_t i = 0; i < words.size() && out_.size() < kMaxAudioFrames; i += 2) {
+        out_.push_back(top16(code_of_word(words[i])));
     }
 }
 

@@ -236,32 +236,22 @@ void Run::event(ns_t t, std::string_view name, std::string_view value) {
 
 // The codec hears the device's capture in a live run without an input file, else the input.
 void Run::codec_input(std::uint64_t first, std::span<std::int32_t> frames) {
-    const std::size_t n = frames.size() / 2;
     if (live_ && config_.in_path.empty()) {
-        for (std::size_t k = 0; k < n; k++) {
-            live_->codec_input(first + k, frames[2 * k], frames[2 * k + 1]);
-        }
+        live_->codec_input(first, frames);
     } else {
         guarded([&] { input_.fill(first, frames); });
     }
     if (panel_) {
-        for (std::size_t k = 0; k < n; k++) {
-            panel_->input(frames[2 * k]);
-        }
+        panel_->input(frames);
     }
 }
 
 void Run::codec_output(std::span<const std::int32_t> frames) {
-    const std::size_t n = frames.size() / 2;
     if (live_) {
-        for (std::size_t k = 0; k < n; k++) {
-            live_->codec_output(frames[2 * k], frames[2 * k + 1]);
-        }
+        live_->codec_output(frames);
     }
     if (panel_) {
-        for (std::size_t k = 0; k < n; k++) {
-            panel_->output(code_of_word(frames[2 * k]));
-        }
+        panel_->output(frames);
     }
     if (out_) {
         guarded([&] { out_->write_frames(frames); });

@@ -283,24 +283,28 @@ void LiveAudio::stop() {
     }
 }
 
-void LiveAudio::codec_input(std::uint64_t k, std::int32_t& left, std::int32_t& right) {
-    while (in_first_ < k && !in_.empty()) {
-        in_.pop_front();
-        in_.pop_front();
-        in_first_++;
-    }
-    if (in_first_ == k && !in_.empty()) {
-        left = in_[0];
-        right = in_[1];
-    } else {
-        left = 0;  // not captured yet: only a board that runs far past its pairs asks
-        right = 0;
+void LiveAudio::codec_input(std::uint64_t first, std::span<std::int32_t> codes) {
+    for (std::size_t i = 0; i + 1 < codes.size(); i += 2) {
+        const std::uint64_t k = first + i / 2;
+        while (in_first_ < k && !in_.empty()) {
+            in_.pop_front();
+            in_.pop_front();
+            in_first_++;
+        }
+        if (in_first_ == k && !in_.empty()) {
+            codes[i] = in_[0];
+            codes[i + 1] = in_[1];
+        } else {
+            codes[i] = 0;  // not captured yet: only a board that runs far past its pairs asks
+            codes[i + 1] = 0;
+        }
     }
 }
 
-void LiveAudio::codec_output(std::int32_t left_word, std::int32_t right_word) {
-    played_.push_back(static_cast<float>(code_of_word(left_word)) / kCodeFullScaleF);
-    played_.push_back(static_cast<float>(code_of_word(right_word)) / kCodeFullScaleF);
+void LiveAudio::codec_output(std::span<const std::int32_t> words) {
+    for (const std::int32_t word : words) {
+        played_.push_back(static_cast<float>(code_of_word(word)) / kCodeFullScaleF);
+    }
 }
 
 void LiveAudio::run_due(std::optional<ns_t> until) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +34,9 @@ class PanelRun {
     // Taps of the board's outputs.
     void console(std::uint8_t byte);
     void event(ns_t t, std::string_view name, std::string_view value);
-    void input(std::int32_t left_code);
-    void output(std::int32_t left_code);
+    // A span of the codec's frames, interleaved: clocked in (codes) and clocked out (words).
+    void input(std::span<const std::int32_t> codes);
+    void output(std::span<const std::int32_t> words);
 
     // Runs the powered-on board paced by `pacer` until `until` (without one, until a stop
     // signal, stop_signals.h; the run then ends normally), calling `after_each` after each

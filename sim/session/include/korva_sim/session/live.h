@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,11 @@ class LiveAudio final : public Pacer {
     // Stops the device (also done by the destructor).
     void stop();
 
-    // The codec's side, called from the board's audio source and sink: the captured frame k
-    // (codes), and the next frame the codec sent (words).
-    void codec_input(std::uint64_t k, std::int32_t& left, std::int32_t& right);
-    void codec_output(std::int32_t left_word, std::int32_t right_word);
+    // The codec's side, called from the board's audio source and sink with spans of frames,
+    // interleaved: the captured frames from `first` on (codes), and the next frames the codec
+    // sent (words).
+    void codec_input(std::uint64_t first, std::span<std::int32_t> codes);
+    void codec_output(std::span<const std::int32_t> words);
 
     // Pacer: runs the board through the frames the device has delivered.
     void run_due(std::optional<ns_t> until) override;
