@@ -12,8 +12,8 @@ namespace {
 
 typedef void (*effect_fn)(int offset, int data_handling_size);
 
-constexpr int BLOCK = 128;
-constexpr int BLOCKS_PER_RING = PCM_RING_LENGTH / BLOCK;
+constexpr int kBlock = 128;
+constexpr int kBlocksPerRing = PCM_RING_LENGTH / kBlock;
 
 // The main loop's mode 0: the block copied through unchanged.
 void thru(int offset, int data_handling_size) {
@@ -38,11 +38,11 @@ void BM_block(benchmark::State& state, effect_fn fn) {
     fill_rings();
     int block = 0;
     for (auto _ : state) {
-        fn(block * BLOCK, BLOCK);
+        fn(block * kBlock, kBlock);
         benchmark::ClobberMemory();
-        block = block + 1 == BLOCKS_PER_RING ? 0 : block + 1;
+        block = block + 1 == kBlocksPerRing ? 0 : block + 1;
     }
-    state.SetItemsProcessed(state.iterations() * BLOCK);
+    state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
 BENCHMARK_CAPTURE(BM_block, thru, thru);

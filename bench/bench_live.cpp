@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int RATE = korva_sim::kSampleRateHz;
-constexpr int MEASURED_SECONDS = 4;
+constexpr int kRate = korva_sim::kSampleRateHz;
+constexpr int kMeasuredSeconds = 4;
 
 std::vector<float> g_captured;  // the device's capture of the present period
 std::size_t g_next = 0;
@@ -80,11 +80,11 @@ void BM_live_period(benchmark::State& state) {
     std::uint32_t noise = 12345u;
     g_played.reserve(2 * 4096);
     simboard::schedule_console_input(simboard::now(), std::string(1, mode));
-    for (unsigned k = 0; k < RATE / frames; k++) {
+    for (unsigned k = 0; k < kRate / frames; k++) {
         run_period(frames, noise);
     }
-    const double period_s = static_cast<double>(frames) / RATE;
-    const unsigned periods = MEASURED_SECONDS * RATE / frames;
+    const double period_s = static_cast<double>(frames) / kRate;
+    const unsigned periods = kMeasuredSeconds * kRate / frames;
     double worst = 0.0;
     double worst_cpu = 0.0;  // without the time the thread was not running
     double total = 0.0;

@@ -20,7 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int SECONDS = 60;
+constexpr int kSeconds = 60;
 
 // A scratch folder with the two inputs, made once and removed at exit.
 struct Inputs {
@@ -35,7 +35,7 @@ struct Inputs {
 
     // Noise at about -12 dBFS on the left, other noise on the right.
     static void write(const fs::path& path, int rate) {
-        std::vector<std::int32_t> left(static_cast<std::size_t>(SECONDS * rate));
+        std::vector<std::int32_t> left(static_cast<std::size_t>(kSeconds * rate));
         std::vector<std::int32_t> right(left.size());
         std::uint32_t state = 12345;
         for (std::size_t k = 0; k < left.size(); k++) {
@@ -94,7 +94,7 @@ void run_file(benchmark::State& state, const char* input, int mode) {
     }
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     state.counters["times real time"] =
-        SECONDS * static_cast<double>(state.iterations()) / wall.count();
+        kSeconds * static_cast<double>(state.iterations()) / wall.count();
 }
 
 void BM_File48kHz(benchmark::State& state) {

@@ -43,10 +43,10 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
             }
         });
     simboard::power_on();
-    constexpr std::uint64_t FRAMES = 48000;
-    ASSERT_TRUE(simboard::run_until_frames(FRAMES, 2 * simboard::kNsPerS));
-    EXPECT_GE(simboard::frames_clocked(), FRAMES);
-    EXPECT_LT(simboard::frames_clocked(), FRAMES + 32);
+    constexpr std::uint64_t kFrames = 48000;
+    ASSERT_TRUE(simboard::run_until_frames(kFrames, 2 * simboard::kNsPerS));
+    EXPECT_GE(simboard::frames_clocked(), kFrames);
+    EXPECT_LT(simboard::frames_clocked(), kFrames + 32);
     EXPECT_LT(simboard::now(), simboard::kNsPerS + simboard::kNsPerS / 10);
 
     // Sink and source alternate over the same spans, which follow each other without a gap.
@@ -63,20 +63,20 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
     }
     EXPECT_EQ(next, simboard::frames_clocked());
 
-    // Mode 0: the ramp comes back THRU_LEAD_FRAMES later (the first exchange reads a cleared
+    // Mode 0: the ramp comes back kThruLeadFrames later (the first exchange reads a cleared
     // half, so stream frame k lands at ring position k + 32, which leaves as output frame
     // k + 32 + 288), as 24-bit codes within one code.
     ASSERT_EQ(out_left.size(), simboard::frames_clocked());
     for (std::size_t k = 1000; k < out_left.size(); k++) {
         const std::int32_t sent =
-            static_cast<std::int32_t>((k - korva_test::THRU_LEAD_FRAMES) % 4096) * 1024;
+            static_cast<std::int32_t>((k - korva_test::kThruLeadFrames) % 4096) * 1024;
         const std::int32_t heard = korva::code_of_word(out_left[k]);
         ASSERT_LE(std::abs(heard - sent), 1) << "frame " << k;
     }
 
     // A limit reached first.
     const simboard::ns_t t = simboard::now();
-    EXPECT_FALSE(simboard::run_until_frames(10 * FRAMES, t + simboard::kNsPerS / 10));
+    EXPECT_FALSE(simboard::run_until_frames(10 * kFrames, t + simboard::kNsPerS / 10));
     EXPECT_GE(simboard::now(), t + simboard::kNsPerS / 10);
 }
 

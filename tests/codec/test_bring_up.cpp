@@ -20,17 +20,17 @@
 
 namespace {
 
-constexpr std::uint32_t GARBAGE = 0xFFC01234u;  // a NaN pattern, as RAM might hold
+constexpr std::uint32_t kGarbage = 0xFFC01234u;  // a NaN pattern, as RAM might hold
 
 void fill_with_garbage() {
     for (int p = 0; p < PCM_RING_LENGTH; p++) {
-        g_pcm0[p].ch0 = std::bit_cast<float>(GARBAGE);
-        g_pcm1[p].ch0 = std::bit_cast<float>(GARBAGE + 1);
+        g_pcm0[p].ch0 = std::bit_cast<float>(kGarbage);
+        g_pcm1[p].ch0 = std::bit_cast<float>(kGarbage + 1);
     }
     for (int h = 0; h < 2; h++) {
         for (int w = 0; w < KORVA_HALF_WORDS; w++) {
-            g_stream_tx_buf[h][w] = static_cast<std::int32_t>(GARBAGE + w);
-            g_stream_rx_buf[h][w] = static_cast<std::int32_t>(GARBAGE - w);
+            g_stream_tx_buf[h][w] = static_cast<std::int32_t>(kGarbage + w);
+            g_stream_rx_buf[h][w] = static_cast<std::int32_t>(kGarbage - w);
         }
     }
 }

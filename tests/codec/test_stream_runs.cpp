@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t LEAD = korva_test::THRU_LEAD_FRAMES;
+constexpr std::size_t kLead = korva_test::kThruLeadFrames;
 
 class StreamRun : public korva_test::ScratchDir {
   protected:
@@ -72,15 +72,15 @@ std::int32_t through_both_conversions(std::int32_t code) {
     return korva_sim::code_of_word(round_trip()[code & 0xFFFFFF]);
 }
 
-// Output frames [from, to) that are not the input LEAD frames earlier through both
+// Output frames [from, to) that are not the input kLead frames earlier through both
 // conversions (silence before the first and after the last input frame).
 std::size_t frames_not_delayed_input(const std::vector<std::int32_t>& in,
                                      const std::vector<std::int32_t>& out, std::size_t from,
                                      std::size_t to) {
     std::size_t wrong = 0;
     for (std::size_t n = from; n < to; n++) {
-        const bool has_input = n >= LEAD && n - LEAD < in.size();
-        const std::int32_t expected = has_input ? through_both_conversions(in[n - LEAD]) : 0;
+        const bool has_input = n >= kLead && n - kLead < in.size();
+        const std::int32_t expected = has_input ? through_both_conversions(in[n - kLead]) : 0;
         wrong += out[n] != expected ? 1 : 0;
     }
     return wrong;
@@ -135,7 +135,7 @@ TEST_F(StreamRun, ModeZeroOutputIsTheInputDelayedByAFixedLead) {
         sim({"--in", path("in.wav"), "--out", path("out.wav"), "--console", path("console.txt")}),
         0);
     const korva_sim::InputAudio out = korva_sim::read_input_file(path("out.wav"));
-    ASSERT_GE(out.left.size(), left.size() + LEAD);
+    ASSERT_GE(out.left.size(), left.size() + kLead);
     EXPECT_EQ(frames_not_delayed_input(left, out.left, 0, out.left.size()), 0u);
     for (std::size_t n = 0; n < out.right.size(); n++) {
         ASSERT_EQ(out.right[n], 0) << "right channel of frame " << n;
@@ -174,11 +174,12 @@ TEST_F(StreamRun, StreamRecoversWithTheSameLeadAfterAStopOrAFailedHandOver) {
         EXPECT_EQ(stream, c.expected);
 
         const korva_sim::InputAudio out = korva_sim::read_input_file(path("out.wav"));
-        ASSERT_GE(out.left.size(), left.size() + LEAD);
+        ASSERT_GE(out.left.size(), left.size() + kLead);
         const std::size_t fault_frame = korva_sim::kSampleRateHz;
         EXPECT_EQ(frames_not_delayed_input(left, out.left, 0, fault_frame - 64), 0u);
         EXPECT_EQ(
-            frames_not_delayed_input(left, out.left, fault_frame + LEAD + 64, out.left.size()), 0u);
+            frames_not_delayed_input(left, out.left, fault_frame + kLead + 64, out.left.size()),
+            0u);
     }
 }
 

@@ -18,7 +18,7 @@ namespace {
 using Links = std::array<elc_event_t, BSP_ICU_VECTOR_MAX_ENTRIES>;
 using PinTable = std::array<ioport_pin_cfg_t, BSP_PIN_COUNT>;
 
-constexpr simboard::ns_t MS = 1'000'000;
+constexpr simboard::ns_t kMs = 1'000'000;
 
 std::vector<std::string> g_trace;
 std::vector<std::string> g_events;
@@ -119,7 +119,7 @@ TEST_F(Board, TimerReachedOnlyThroughItsSlot) {
         g_test_agt_cfg.cycle_end_irq = c.cycle_end_irq;
         R_AGT_Open(&g_test_agt_ctrl, &g_test_agt_cfg);
         R_AGT_Start(&g_test_agt_ctrl);
-        simboard::runner::run_hardware_until(120 * MS);
+        simboard::runner::run_hardware_until(120 * kMs);
         EXPECT_EQ(ticks(), c.ticks) << c.what;
         if (c.fault != nullptr) {
             EXPECT_TRUE(logged(c.fault)) << c.what;
@@ -142,7 +142,7 @@ TEST_F(Board, PendingSlotsRunMostUrgentFirst) {
     simboard::runner::irq_enable(21, 3, nullptr);
     // Slot 22 stays disabled.
     simboard::runner::raise_event(ELC_EVENT_ADC0_SCAN_END);
-    simboard::runner::run_hardware_until(MS);
+    simboard::runner::run_hardware_until(kMs);
     EXPECT_EQ(g_events,
               (std::vector<std::string>{"fault no-handler-slot-21", "fault no-handler-slot-70",
                                         "fault no-handler-slot-95", "fault no-handler-slot-20"}));
@@ -171,7 +171,7 @@ TEST_F(Board, PrioritiesDecideNesting) {
         R_AGT_Open(&g_test_agt_ctrl, &g_test_agt_cfg);
         R_AGT_Start(&g_test_agt_ctrl);
         g_write_in_tick = true;
-        simboard::runner::run_hardware_until(60 * MS);
+        simboard::runner::run_hardware_until(60 * kMs);
         EXPECT_EQ(g_trace, c.trace) << "uart " << int{c.uart_ipl} << ", timer " << int{c.timer_ipl};
     }
 }
@@ -209,8 +209,8 @@ TEST_F(Board, ConsoleNeedsItsPins) {
         R_SCI_UART_Read(&g_test_uart_ctrl, &received, 1);
         const uint8_t byte = 'A';
         R_SCI_UART_Write(&g_test_uart_ctrl, &byte, 1);
-        simboard::schedule_console_input(1 * MS, "z");
-        simboard::runner::run_hardware_until(5 * MS);
+        simboard::schedule_console_input(1 * kMs, "z");
+        simboard::runner::run_hardware_until(5 * kMs);
         EXPECT_EQ(line, c.sent ? "A" : "") << c.what;
         EXPECT_EQ(received, c.received ? 'z' : 0) << c.what;
     }
@@ -260,7 +260,7 @@ TEST_F(Board, StreamNeedsItsPins) {
         tx.fill(0x00654321);
         std::array<std::int32_t, 64> rx{};
         R_SSI_WriteRead(&ctrl, tx.data(), rx.data(), 256);
-        simboard::runner::run_hardware_until(2 * MS);
+        simboard::runner::run_hardware_until(2 * kMs);
         EXPECT_EQ(simboard::frames_clocked(), c.frames) << c.what;
         EXPECT_EQ(heard, c.out_heard) << c.what;
         EXPECT_EQ(rx[0] == 0x123456, c.in_received) << c.what;

@@ -170,7 +170,7 @@ TEST(Records, StreamTransfers) {
 }
 
 TEST(Records, PinTableInOrder) {
-    constexpr uint32_t PERIPHERAL = IOPORT_CFG_PERIPHERAL_PIN;
+    constexpr uint32_t kPeripheral = IOPORT_CFG_PERIPHERAL_PIN;
     struct Pin {
         bsp_io_port_pin_t pin;
         uint32_t cfg;
@@ -179,20 +179,20 @@ TEST(Records, PinTableInOrder) {
         {BSP_IO_PORT_00_PIN_00, IOPORT_CFG_ANALOG_ENABLE},
         {BSP_IO_PORT_00_PIN_01, IOPORT_CFG_ANALOG_ENABLE},
         {BSP_IO_PORT_00_PIN_02, IOPORT_CFG_ANALOG_ENABLE},
-        {BSP_IO_PORT_01_PIN_08, PERIPHERAL | IOPORT_PERIPHERAL_DEBUG},
-        {BSP_IO_PORT_01_PIN_09, PERIPHERAL | IOPORT_PERIPHERAL_SCI1_3_5_7_9},
-        {BSP_IO_PORT_01_PIN_10, PERIPHERAL | IOPORT_PERIPHERAL_SCI1_3_5_7_9},
-        {BSP_IO_PORT_03_PIN_00, PERIPHERAL | IOPORT_PERIPHERAL_DEBUG},
-        {BSP_IO_PORT_04_PIN_00, PERIPHERAL | IOPORT_PERIPHERAL_SSI},
-        {BSP_IO_PORT_04_PIN_03, PERIPHERAL | IOPORT_PERIPHERAL_SSI},
-        {BSP_IO_PORT_04_PIN_04, PERIPHERAL | IOPORT_PERIPHERAL_SSI},
-        {BSP_IO_PORT_04_PIN_05, PERIPHERAL | IOPORT_PERIPHERAL_SSI},
-        {BSP_IO_PORT_04_PIN_06, PERIPHERAL | IOPORT_PERIPHERAL_SSI},
+        {BSP_IO_PORT_01_PIN_08, kPeripheral | IOPORT_PERIPHERAL_DEBUG},
+        {BSP_IO_PORT_01_PIN_09, kPeripheral | IOPORT_PERIPHERAL_SCI1_3_5_7_9},
+        {BSP_IO_PORT_01_PIN_10, kPeripheral | IOPORT_PERIPHERAL_SCI1_3_5_7_9},
+        {BSP_IO_PORT_03_PIN_00, kPeripheral | IOPORT_PERIPHERAL_DEBUG},
+        {BSP_IO_PORT_04_PIN_00, kPeripheral | IOPORT_PERIPHERAL_SSI},
+        {BSP_IO_PORT_04_PIN_03, kPeripheral | IOPORT_PERIPHERAL_SSI},
+        {BSP_IO_PORT_04_PIN_04, kPeripheral | IOPORT_PERIPHERAL_SSI},
+        {BSP_IO_PORT_04_PIN_05, kPeripheral | IOPORT_PERIPHERAL_SSI},
+        {BSP_IO_PORT_04_PIN_06, kPeripheral | IOPORT_PERIPHERAL_SSI},
     };
     ASSERT_EQ(g_bsp_pin_cfg.number_of_pins, 12);
     ASSERT_EQ(g_bsp_pin_cfg.p_pin_cfg_data, g_bsp_pin_cfg_data);
     EXPECT_EQ(IOPORT_CFG_ANALOG_ENABLE, 0x8000u);
-    EXPECT_EQ(PERIPHERAL | IOPORT_PERIPHERAL_DEBUG, 0x10000u);
+    EXPECT_EQ(kPeripheral | IOPORT_PERIPHERAL_DEBUG, 0x10000u);
     for (int i = 0; i < 12; i++) {
         EXPECT_EQ(g_bsp_pin_cfg_data[i].pin, expected[i].pin) << "entry " << i;
         EXPECT_EQ(g_bsp_pin_cfg_data[i].pin_cfg, expected[i].cfg) << "entry " << i;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr simboard::ns_t DRIVER_CALL_NS = simboard::Options{}.driver_call_cost_ns;
+constexpr simboard::ns_t kDriverCallNs = simboard::Options{}.driver_call_cost_ns;
 
 class ConsoleRing : public ::testing::Test {
   protected:
@@ -36,7 +36,7 @@ class ConsoleRing : public ::testing::Test {
     int driver_calls() {
         simboard::ns_t elapsed = simboard::now() - mark_;
         mark_ = simboard::now();
-        return static_cast<int>(elapsed / DRIVER_CALL_NS);
+        return static_cast<int>(elapsed / kDriverCallNs);
     }
 
     static void event(uart_event_t e) {

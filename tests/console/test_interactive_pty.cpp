@@ -26,7 +26,7 @@ namespace {
 using korva_test::kStartupText;
 using korva_test::read_file;
 
-constexpr auto TIMEOUT = std::chrono::seconds(20);
+constexpr auto kTimeout = std::chrono::seconds(20);
 const std::string kStatus = "p\r\nvolume(0, 1, 2) = (2048, 2048, 2048) sw = 0\r\n\r\n>";
 
 // The screen text without the window-title sequences (ESC ] ... BEL and ESC [ ... t).
@@ -103,7 +103,7 @@ class InteractiveSession : public ::testing::Test {
 
     // Reads the screen until its text (title sequences left out) contains `needle`.
     bool wait_for(const std::string& needle) {
-        const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
         while (without_escapes(screen_).find(needle) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline || !read_some(100)) {
                 return false;
@@ -114,7 +114,7 @@ class InteractiveSession : public ::testing::Test {
 
     // Waits for the simulator to exit, draining the screen; its exit status, or -1.
     int wait_exit() {
-        const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -224,7 +224,7 @@ TEST_F(InteractiveSession, WorksDuringALiveRun) {
     ASSERT_TRUE(wait_for("Operation mode(4) -> Wah")) << screen_;
     // The title shows the LED blinking the mode and the simulated time going on.
     ASSERT_TRUE(wait_for("\r\n>")) << screen_;
-    const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
     while ((screen_.find("LED on ") == std::string::npos ||
             screen_.find("  t = 2.") == std::string::npos) &&
            std::chrono::steady_clock::now() < deadline) {

@@ -19,9 +19,9 @@ namespace {
 
 typedef void (*effect_fn)(int offset, int data_handling_size);
 
-constexpr int RING = PCM_RING_LENGTH;
-constexpr int BLOCK = 128;
-constexpr int BLOCKS_PER_RING = RING / BLOCK;
+constexpr int kRing = PCM_RING_LENGTH;
+constexpr int kBlock = 128;
+constexpr int kBlocksPerRing = kRing / kBlock;
 
 uint32_t bits(float f) {
     return std::bit_cast<uint32_t>(f);
@@ -57,20 +57,20 @@ std::string effect_name(const testing::TestParamInfo<named_effect>& info) {
 // Deterministic test signal in -1 .. 1 with full 24-bit resolution.
 void fill_noise(PCM_float* ring, uint32_t seed) {
     korva_test::Noise noise(seed);
-    for (int m = 0; m < RING; m++) {
+    for (int m = 0; m < kRing; m++) {
         ring[m].ch0 = noise.sample();
     }
 }
 
 void fill(PCM_float* ring, float value) {
-    for (int m = 0; m < RING; m++) {
+    for (int m = 0; m < kRing; m++) {
         ring[m].ch0 = value;
     }
 }
 
 std::vector<uint32_t> ring_bits(const PCM_float* ring) {
-    std::vector<uint32_t> v(RING);
-    for (int m = 0; m < RING; m++) {
+    std::vector<uint32_t> v(kRing);
+    for (int m = 0; m < kRing; m++) {
         v[m] = bits(ring[m].ch0);
     }
     return v;
@@ -80,7 +80,7 @@ std::vector<uint32_t> ring_bits(const PCM_float* ring) {
 // of the ring.
 void run_blocks(effect_fn fn, int first, int count) {
     for (int k = 0; k < count; k++) {
-        fn(((first + k) % BLOCKS_PER_RING) * BLOCK, BLOCK);
+        fn(((first + k) % kBlocksPerRing) * kBlock, kBlock);
     }
 }
 
@@ -126,7 +126,7 @@ TEST_P(EveryEffect, Volume3ChangesNothing) {
         fill(g_pcm1, 0.0f);
         sound_effect_reset_phases();
         set_params(2048, 2048, v3);
-        run_blocks(GetParam().fn, BLOCKS_PER_RING - 2, 4);
+        run_blocks(GetParam().fn, kBlocksPerRing - 2, 4);
         if (reference.empty()) {
             reference = ring_bits(g_pcm1);
         } else {
@@ -137,8 +137,8 @@ TEST_P(EveryEffect, Volume3ChangesNothing) {
 
 TEST_P(EveryEffect, SilenceInSilenceOut) {
     set_params(4095, 4095, 4095);
-    run_blocks(GetParam().fn, BLOCKS_PER_RING - 4, 8);
-    for (int m = 0; m < RING; m++) {
+    run_blocks(GetParam().fn, kBlocksPerRing - 4, 8);
+    for (int m = 0; m < kRing; m++) {
         ASSERT_EQ(bits(g_pcm1[m].ch0), 0u) << "position " << m;
     }
 }
@@ -169,17 +169,17 @@ TEST_P(EchoImpulse, EchoesFallOnTheirTapsOnly) {
     constexpr int k = 1000;
     g_pcm0[k].ch0 = 1.0f;
     set_params(c.volume1, c.volume2);
-    run_blocks(c.fn, 0, BLOCKS_PER_RING);
+    run_blocks(c.fn, 0, kBlocksPerRing);
 
     const float a = static_cast<float>(c.volume2) / 4096.0f;
     std::map<int, float> expected;
     float gain = 1.0f;
     for (int i = 0; i <= c.taps; i++) {
-        expected[(k + i * c.spacing) % RING] += gain;
+        expected[(k + i * c.spacing) % kRing] += gain;
         gain = gain * a;
     }
     EXPECT_EQ(bits(g_pcm1[k].ch0), bits(c.at_pulse));
-    for (int m = 0; m < RING; m++) {
+    for (int m = 0; m < kRing; m++) {
         const float want = expected.count(m) ? expected[m] : 0.0f;
         ASSERT_EQ(g_pcm1[m].ch0, want) << "position " << m;
     }
@@ -214,14 +214,14 @@ TEST_F(Effects, DelayReadsItsEchoFromTheWrappedPosition) {
         {2048, 23936, 57280},                    // block straddles the wrap of its history
         {1, 128, 117},        {2048, 24000, 0},  // the first position of the ring itself
     };
-    for (int m = 0; m < RING; m++) {
+    for (int m = 0; m < kRing; m++) {
         g_pcm0[m].ch0 = static_cast<float>(m);
     }
     for (const position_case& c : cases) {
         set_params(c.volume1, 2048);
-        delay(c.offset, BLOCK);
-        for (int n = 0; n < BLOCK; n++) {
-            const int m = (c.first_read + n) % RING;
+        delay(c.offset, kBlock);
+        for (int n = 0; n < kBlock; n++) {
+            const int m = (c.first_read + n) % kRing;
             const float want = static_cast<float>(c.offset + n) + 0.5f * static_cast<float>(m);
             ASSERT_EQ(g_pcm1[c.offset + n].ch0, want)
                 << "volume1 " << c.volume1 << " offset " << c.offset << " n " << n;
@@ -252,8 +252,8 @@ TEST_F(Effects, DistortionClipsAndScales) {
     for (const clip_case& c : cases) {
         set_params(c.volume1, c.volume2);
         fill(g_pcm0, c.in);
-        distortion(256, BLOCK);
-        for (int n = 0; n < BLOCK; n++) {
+        distortion(256, kBlock);
+        for (int n = 0; n < kBlock; n++) {
             ASSERT_EQ(g_pcm1[256 + n].ch0, c.out) << "input " << c.in;
         }
     }
@@ -265,7 +265,7 @@ TEST_F(Effects, TremoloWithoutDepthPassesTheInputBitForBit) {
     g_pcm0[6].ch0 = 0x1p-140f;  // subnormal
     set_params(0, 4095);
     run_blocks(tremolo, 0, 100);
-    for (int m = 0; m < 100 * BLOCK; m++) {
+    for (int m = 0; m < 100 * kBlock; m++) {
         ASSERT_EQ(bits(g_pcm1[m].ch0), bits(g_pcm0[m].ch0)) << "position " << m;
     }
 }
@@ -318,7 +318,7 @@ TEST(Oscillator, StepsAndFoldsThePhase) {
 // calls of this one, run elsewhere in the ring between the pieces. The phase must carry over
 // every cut and stand still while the others run.
 TEST_P(OscillatingEffect, SplitRunEqualsOneRun) {
-    constexpr int first_block = BLOCKS_PER_RING - 37;
+    constexpr int first_block = kBlocksPerRing - 37;
     constexpr int blocks = 75;
     constexpr int elsewhere = 28672;  // far from the run and from what it reads
     fill_noise(g_pcm0, 5);
@@ -330,23 +330,23 @@ TEST_P(OscillatingEffect, SplitRunEqualsOneRun) {
                                            std::vector<int>{128, 5}, std::vector<int>{97}}) {
         fill(g_pcm1, 0.0f);
         sound_effect_reset_phases();
-        int position = first_block * BLOCK;
-        int remaining = blocks * BLOCK;
+        int position = first_block * kBlock;
+        int remaining = blocks * kBlock;
         for (size_t k = 0; remaining > 0; k++) {
-            const int size = std::min({pieces[k % pieces.size()], remaining, RING - position});
+            const int size = std::min({pieces[k % pieces.size()], remaining, kRing - position});
             GetParam().fn(position, size);
-            position = (position + size) % RING;
+            position = (position + size) % kRing;
             remaining -= size;
             for (const named_effect& other : ALL_EFFECTS) {
                 if (other.fn != GetParam().fn) {
-                    other.fn(elsewhere, BLOCK);
+                    other.fn(elsewhere, kBlock);
                 }
             }
             GetParam().fn(elsewhere, 0);
         }
         const std::vector<uint32_t> split_run = ring_bits(g_pcm1);
-        for (int m = 0; m < RING; m++) {
-            if (m >= elsewhere && m < elsewhere + BLOCK) {
+        for (int m = 0; m < kRing; m++) {
+            if (m >= elsewhere && m < elsewhere + kBlock) {
                 continue;
             }
             ASSERT_EQ(split_run[m], one_run[m])
@@ -383,13 +383,13 @@ TEST_F(Effects, ModulatedDelayWithoutDepthReadsTheBaseDelayExactly) {
     for (const base_case& c : cases) {
         for (int offset : {0, 128, 1280}) {
             const std::vector<uint32_t>& ring = c.reads_output ? output : input;
-            for (int m = 0; m < RING; m++) {
+            for (int m = 0; m < kRing; m++) {
                 g_pcm1[m].ch0 = from_bits(output[m]);
             }
-            c.fn(offset, BLOCK);
-            for (int n = 0; n < BLOCK; n++) {
+            c.fn(offset, kBlock);
+            for (int n = 0; n < kBlock; n++) {
                 const int i = offset + n;
-                const float delayed = from_bits(ring[(i - c.lag + RING) % RING]);
+                const float delayed = from_bits(ring[(i - c.lag + kRing) % kRing]);
                 ASSERT_EQ(bits(g_pcm1[i].ch0), bits(g_pcm0[i].ch0 + delayed * c.gain))
                     << c.name << " at " << i;
             }
@@ -401,12 +401,12 @@ TEST_F(Effects, ModulatedDelayWithoutDepthReadsTheBaseDelayExactly) {
 // read position itself, so the output shows the delay. vibrart at volume1 = 0 delays by
 // exactly 96.00001 samples, one unit in the last place above 96.
 TEST_F(Effects, VibrartBaseDelayIsTwoMilliseconds) {
-    for (int m = 0; m < RING; m++) {
+    for (int m = 0; m < kRing; m++) {
         g_pcm0[m].ch0 = static_cast<float>(m);
     }
     set_params(0, 2048);
     run_blocks(vibrart, 0, 2);
-    for (int i = 97; i < 2 * BLOCK; i++) {
+    for (int i = 97; i < 2 * kBlock; i++) {
         const float want = static_cast<float>(i - 96) - 0x1p-17f;
         ASSERT_EQ(bits(g_pcm1[i].ch0), bits(want)) << "position " << i;
     }
@@ -426,15 +426,15 @@ TEST_F(Effects, ModulatedDelaySweepsItsRange) {
         {"vibrart", vibrart, 0, 48000.0 / 9.99755859375, 0.0234375, 191.97657, 1e-3},
         {"chorus", chorus, 1, 48000.0 / 0.999755859375, 0.29296875, 2399.707, 2e-2},
     };
-    constexpr int skip = 20 * BLOCK;  // past the wrap of the first read positions
+    constexpr int skip = 20 * kBlock;  // past the wrap of the first read positions
     for (const sweep_case& c : cases) {
         power_up();
-        for (int m = 0; m < RING; m++) {
+        for (int m = 0; m < kRing; m++) {
             g_pcm0[m].ch0 = static_cast<float>(m);
         }
         set_params(4095, 4095);
         const int end = skip + static_cast<int>(c.period) + 1;
-        run_blocks(c.fn, 0, end / BLOCK + 1);
+        run_blocks(c.fn, 0, end / kBlock + 1);
         std::vector<double> tau;
         for (int i = skip; i < end; i++) {
             tau.push_back((1 + c.dry) * static_cast<double>(i) - g_pcm1[i].ch0);
@@ -511,7 +511,7 @@ TEST_F(Effects, VibrartAtFullDepthReadsTheCurrentSample) {
     constexpr int i = 7200;
     g_pcm0[i].ch0 = 1.0f;
     set_params(4095, 2048);
-    run_blocks(vibrart, 0, i / BLOCK + 1);
+    run_blocks(vibrart, 0, i / kBlock + 1);
     EXPECT_NEAR(g_pcm1[i].ch0, 0.9765625f, 1e-4f);
     EXPECT_EQ(g_pcm1[i - 1].ch0, 0.0f);
 }
@@ -522,13 +522,13 @@ TEST_F(Effects, VibrartAtFullDepthReadsTheCurrentSample) {
 // buffer and stored afterwards, the rest of the block would stay silent).
 TEST_F(Effects, FlangerRecirculatesWithinOneBlock) {
     constexpr int block = 281;  // 35968 samples in, phase about 0.749
-    constexpr int i = block * BLOCK;
+    constexpr int i = block * kBlock;
     set_params(4095, 4095);
     g_pcm0[i].ch0 = 1.0f;
     run_blocks(flanger, 0, block + 1);
     EXPECT_EQ(g_pcm1[i].ch0, 1.0f);
     int echo = 1;
-    while (echo < BLOCK && g_pcm1[i + echo].ch0 == 0.0f) {
+    while (echo < kBlock && g_pcm1[i + echo].ch0 == 0.0f) {
         echo++;
     }
     ASSERT_EQ(echo, 48);
@@ -579,7 +579,7 @@ TEST_F(Effects, WahIsFixedAt1000HzWhenTheSweepStands) {
     const sweep_case cases[] = {{2048, 0, true}, {0, 2048, true}, {2048, 2048, false}};
     for (const sweep_case& c : cases) {
         std::vector<float> response[2];
-        const int pulse[2] = {5, 3 * BLOCK + 70};
+        const int pulse[2] = {5, 3 * kBlock + 70};
         for (int k = 0; k < 2; k++) {
             power_up();
             set_params(c.volume1, c.volume2);
@@ -616,11 +616,11 @@ TEST_F(Effects, WahSweepsAroundTheCentreFrequency) {
         power_up();
         set_params(4095, 4095);
         run_blocks(wah, 0, c.block);
-        g_pcm1[c.block * BLOCK - 2].ch0 = 0.0f;
-        g_pcm1[c.block * BLOCK - 1].ch0 = 1.0f;
-        wah(c.block * BLOCK, BLOCK);
-        EXPECT_GT(g_pcm1[c.block * BLOCK].ch0, minus_a1(c.highest_hz)) << "block " << c.block;
-        EXPECT_LT(g_pcm1[c.block * BLOCK].ch0, minus_a1(c.lowest_hz)) << "block " << c.block;
+        g_pcm1[c.block * kBlock - 2].ch0 = 0.0f;
+        g_pcm1[c.block * kBlock - 1].ch0 = 1.0f;
+        wah(c.block * kBlock, kBlock);
+        EXPECT_GT(g_pcm1[c.block * kBlock].ch0, minus_a1(c.highest_hz)) << "block " << c.block;
+        EXPECT_LT(g_pcm1[c.block * kBlock].ch0, minus_a1(c.lowest_hz)) << "block " << c.block;
     }
 }
 
@@ -637,11 +637,11 @@ TEST_P(FilterEffect, StartsFromThePreviousOutput) {
             power_up();
             set_params(2048, 0);
             fill(g_pcm1, k == 0 ? 0.0f : 1.0e6f);
-            g_pcm1[(offset + RING - 2) % RING].ch0 = -0.25f;
-            g_pcm1[(offset + RING - 1) % RING].ch0 = 0.5f;
-            GetParam().fn(offset, BLOCK);
+            g_pcm1[(offset + kRing - 2) % kRing].ch0 = -0.25f;
+            g_pcm1[(offset + kRing - 1) % kRing].ch0 = 0.5f;
+            GetParam().fn(offset, kBlock);
             const std::vector<uint32_t> ring = ring_bits(g_pcm1);
-            blocks[k].assign(ring.begin() + offset, ring.begin() + offset + BLOCK);
+            blocks[k].assign(ring.begin() + offset, ring.begin() + offset + kBlock);
         }
         const float y0 = (0.0f - a[1] * 0.5f) - a[2] * -0.25f;
         const float y1 = (0.0f - a[1] * y0) - a[2] * 0.5f;

@@ -21,14 +21,14 @@ namespace {
 
 typedef void (*effect_fn)(int offset, int data_handling_size);
 
-constexpr int RING = 57344;
-constexpr float RING_F = 57344.0f;
-constexpr int BLOCK = 128;
-constexpr float SCALE = 0.000244140625f;  // 1 / 4096
-constexpr float RATE_HZ = 48000.0f;
-constexpr float TWO_PI_F = std::bit_cast<float>(0x40C90FDBu);
-constexpr float PI_F = std::bit_cast<float>(0x40490FDBu);
-constexpr float TWO_MS = std::bit_cast<float>(0x42C00001u);  // 96.00001
+constexpr int kRing = 57344;
+constexpr float kRingF = 57344.0f;
+constexpr int kBlock = 128;
+constexpr float kScale = 0.000244140625f;  // 1 / 4096
+constexpr float kRateHz = 48000.0f;
+constexpr float kTwoPiF = std::bit_cast<float>(0x40C90FDBu);
+constexpr float kPiF = std::bit_cast<float>(0x40490FDBu);
+constexpr float kTwoMs = std::bit_cast<float>(0x42C00001u);  // 96.00001
 
 // The reference's own copy of the two rings and of the oscillator phases.
 struct Rings {
@@ -38,12 +38,12 @@ struct Rings {
 };
 
 int wrap(int m) {
-    return m < 0 ? m + RING : m;
+    return m < 0 ? m + kRing : m;
 }
 
 // value = centre + depth * sin(2 pi x), then x advanced by delta and folded below 1.
 float oscillate(float& x, float centre, float depth, float delta) {
-    const float angle = TWO_PI_F * x;
+    const float angle = kTwoPiF * x;
     const float sine = sinf(angle);
     const float swing = depth * sine;
     const float value = swing + centre;
@@ -55,9 +55,9 @@ float oscillate(float& x, float centre, float depth, float delta) {
 }
 
 void ref_delay(Rings& r, int v1, int v2, int offset, int size) {
-    const float length = (static_cast<float>(v1) * 48000.0f) * SCALE;
+    const float length = (static_cast<float>(v1) * 48000.0f) * kScale;
     const int d = static_cast<int>(length);
-    const float a = static_cast<float>(v2) * SCALE;
+    const float a = static_cast<float>(v2) * kScale;
     for (int k = offset; k < offset + size; k++) {
         const float echo = a * r.x[wrap(k - d)];
         r.y[k] = r.x[k] + echo;
@@ -65,9 +65,9 @@ void ref_delay(Rings& r, int v1, int v2, int offset, int size) {
 }
 
 void ref_reverb(Rings& r, int v1, int v2, int offset, int size) {
-    const float spacing = (static_cast<float>(v1) * 4800.0f) * SCALE;
+    const float spacing = (static_cast<float>(v1) * 4800.0f) * kScale;
     const int d = static_cast<int>(spacing);
-    const float a = static_cast<float>(v2) * SCALE;
+    const float a = static_cast<float>(v2) * kScale;
     float gain[11];
     gain[1] = a;
     for (int i = 2; i <= 10; i++) {
@@ -84,8 +84,8 @@ void ref_reverb(Rings& r, int v1, int v2, int offset, int size) {
 }
 
 void ref_distortion(Rings& r, int v1, int v2, int offset, int size) {
-    const float gain = (static_cast<float>(v1) * SCALE) * 100.0f;
-    const float level = static_cast<float>(v2) * SCALE;
+    const float gain = (static_cast<float>(v1) * kScale) * 100.0f;
+    const float level = static_cast<float>(v2) * kScale;
     for (int k = offset; k < offset + size; k++) {
         const float s = r.x[k] * gain;
         r.y[k] = s > 1.0f ? level : (s < -1.0f ? -level : level * s);
@@ -93,9 +93,9 @@ void ref_distortion(Rings& r, int v1, int v2, int offset, int size) {
 }
 
 void ref_tremolo(Rings& r, int v1, int v2, int offset, int size) {
-    const float depth = static_cast<float>(v1) * SCALE;
-    const float rate = (static_cast<float>(v2) * SCALE) * 10.0f;
-    const float delta = rate / RATE_HZ;
+    const float depth = static_cast<float>(v1) * kScale;
+    const float rate = (static_cast<float>(v2) * kScale) * 10.0f;
+    const float delta = rate / kRateHz;
     for (int k = offset; k < offset + size; k++) {
         const float a = oscillate(r.phase, 1.0f, depth, delta);
         r.y[k] = r.x[k] * a;
@@ -106,13 +106,13 @@ void ref_tremolo(Rings& r, int v1, int v2, int offset, int size) {
 void read_position(int i, float tau, int& m0, int& m1, float& p) {
     float t = static_cast<float>(i) - tau;
     if (t < 0.0f) {
-        t = t + RING_F;
+        t = t + kRingF;
     }
     m0 = static_cast<int>(t);
     p = t - static_cast<float>(m0);
     m1 = m0 + 1;
-    m0 = m0 >= RING ? m0 - RING : m0;
-    m1 = m1 >= RING ? m1 - RING : m1;
+    m0 = m0 >= kRing ? m0 - kRing : m0;
+    m1 = m1 >= kRing ? m1 - kRing : m1;
 }
 
 // The ring read tau positions before i, between its two neighbours, in single precision.
@@ -127,11 +127,11 @@ float read_between(const std::vector<float>& ring, int i, float tau) {
 }
 
 void ref_vibrart(Rings& r, int v1, int v2, int offset, int size) {
-    const float depth = (static_cast<float>(v1) * TWO_MS) * SCALE;
-    const float rate = (static_cast<float>(v2) * SCALE) * 10.0f;
-    const float delta = rate / RATE_HZ;
+    const float depth = (static_cast<float>(v1) * kTwoMs) * kScale;
+    const float rate = (static_cast<float>(v2) * kScale) * 10.0f;
+    const float delta = rate / kRateHz;
     for (int i = offset; i < offset + size; i++) {
-        const float tau = oscillate(r.phase, TWO_MS, depth, delta);
+        const float tau = oscillate(r.phase, kTwoMs, depth, delta);
         int m0 = 0;
         int m1 = 0;
         float p = 0.0f;
@@ -144,9 +144,9 @@ void ref_vibrart(Rings& r, int v1, int v2, int offset, int size) {
 }
 
 void ref_chorus(Rings& r, int v1, int v2, int offset, int size) {
-    const float depth = (static_cast<float>(v1) * 1200.0f) * SCALE;
-    const float rate = (static_cast<float>(v2) * SCALE) * 1.0f;
-    const float delta = rate / RATE_HZ;
+    const float depth = (static_cast<float>(v1) * 1200.0f) * kScale;
+    const float rate = (static_cast<float>(v2) * kScale) * 1.0f;
+    const float delta = rate / kRateHz;
     for (int i = offset; i < offset + size; i++) {
         const float s = r.x[i];
         const float tau = oscillate(r.phase, 1200.0f, depth, delta);
@@ -155,9 +155,9 @@ void ref_chorus(Rings& r, int v1, int v2, int offset, int size) {
 }
 
 void ref_flanger(Rings& r, int v1, int v2, int offset, int size) {
-    const float depth = (static_cast<float>(v1) * TWO_MS) * SCALE;
-    const float rate = (static_cast<float>(v2) * SCALE) * 1.0f;
-    const float delta = rate / RATE_HZ;
+    const float depth = (static_cast<float>(v1) * kTwoMs) * kScale;
+    const float rate = (static_cast<float>(v2) * kScale) * 1.0f;
+    const float delta = rate / kRateHz;
     const float feedback = std::bit_cast<float>(0x3F333333u);  // 0.7
     for (int i = offset; i < offset + size; i++) {
         const float s = r.x[i];
@@ -173,10 +173,10 @@ struct Coefficients {
 };
 
 Coefficients resonator(float fc, float q) {
-    const float four_pi2 = (4.0f * PI_F) * PI_F;
-    const float eight_pi2 = (8.0f * PI_F) * PI_F;
-    const float F = tanf(fc * PI_F) / TWO_PI_F;
-    const float A = (F * TWO_PI_F) / q;
+    const float four_pi2 = (4.0f * kPiF) * kPiF;
+    const float eight_pi2 = (8.0f * kPiF) * kPiF;
+    const float F = tanf(fc * kPiF) / kTwoPiF;
+    const float A = (F * kTwoPiF) / q;
     const float B = (F * four_pi2) * F;
     const float D = (A + 1.0f) + B;
     Coefficients c;
@@ -184,7 +184,7 @@ Coefficients resonator(float fc, float q) {
     c.a2 = ((1.0f - A) + B) / D;
     c.b0 = A / D;
     c.b1 = 0.0f;
-    c.b2 = ((F * -TWO_PI_F) / q) / D;
+    c.b2 = ((F * -kTwoPiF) / q) / D;
     return c;
 }
 
@@ -202,19 +202,19 @@ float filter_step(const Rings& r, const std::vector<float>& out, int k, const Co
 
 // The filters write their block only once it is filtered: the run works on a copy.
 void ref_wah(Rings& r, int v1, int v2, int offset, int size) {
-    const float depth = (static_cast<float>(v1) * SCALE) * 800.0f;
-    const float rate = (static_cast<float>(v2) * SCALE) * 2.0f;
-    const float delta = rate / RATE_HZ;
+    const float depth = (static_cast<float>(v1) * kScale) * 800.0f;
+    const float rate = (static_cast<float>(v2) * kScale) * 2.0f;
+    const float delta = rate / kRateHz;
     std::vector<float> out = r.y;
     for (int k = offset; k < offset + size; k++) {
         const float fc = oscillate(r.phase, 1000.0f, depth, delta);
-        out[static_cast<std::size_t>(k)] = filter_step(r, out, k, resonator(fc / RATE_HZ, 2.0f));
+        out[static_cast<std::size_t>(k)] = filter_step(r, out, k, resonator(fc / kRateHz, 2.0f));
     }
     r.y = out;
 }
 
 void ref_radio_voice(Rings& r, int, int, int offset, int size) {
-    const Coefficients c = resonator(1000.0f / RATE_HZ, 10.0f);
+    const Coefficients c = resonator(1000.0f / kRateHz, 10.0f);
     std::vector<float> out = r.y;
     for (int k = offset; k < offset + size; k++) {
         out[static_cast<std::size_t>(k)] = filter_step(r, out, k, c);
@@ -234,9 +234,9 @@ struct EffectCase {
 // The seeded rings in the firmware's rings and in a reference copy, power-up phases.
 Rings power_up(std::uint16_t v1, std::uint16_t v2) {
     Rings r;
-    r.x = korva_test::noise_samples(RING, 11);
-    r.y = korva_test::noise_samples(RING, 12);
-    for (int m = 0; m < RING; m++) {
+    r.x = korva_test::noise_samples(kRing, 11);
+    r.y = korva_test::noise_samples(kRing, 12);
+    for (int m = 0; m < kRing; m++) {
         g_pcm0[m].ch0 = r.x[static_cast<std::size_t>(m)];
         g_pcm1[m].ch0 = r.y[static_cast<std::size_t>(m)];
     }
@@ -251,7 +251,7 @@ Rings power_up(std::uint16_t v1, std::uint16_t v2) {
 std::string differences(const Rings& r) {
     std::string text;
     int count = 0;
-    for (int m = 0; m < RING; m++) {
+    for (int m = 0; m < kRing; m++) {
         const std::uint32_t got = std::bit_cast<std::uint32_t>(g_pcm1[m].ch0);
         const std::uint32_t want = std::bit_cast<std::uint32_t>(r.y[static_cast<std::size_t>(m)]);
         if (got != want && count++ < 5) {
@@ -274,12 +274,12 @@ class ReferenceTable : public testing::TestWithParam<EffectCase> {};
 TEST_P(ReferenceTable, BlocksMatchTheReferenceBitForBit) {
     const EffectCase& c = GetParam();
     Rings r = power_up(c.volume1, c.volume2);
-    constexpr int first_block = RING / BLOCK - 4;
+    constexpr int first_block = kRing / kBlock - 4;
     constexpr int blocks = 40;
     for (int k = 0; k < blocks; k++) {
-        const int offset = ((first_block + k) % (RING / BLOCK)) * BLOCK;
-        c.effect(offset, BLOCK);
-        c.reference(r, c.volume1, c.volume2, offset, BLOCK);
+        const int offset = ((first_block + k) % (kRing / kBlock)) * kBlock;
+        c.effect(offset, kBlock);
+        c.reference(r, c.volume1, c.volume2, offset, kBlock);
     }
     EXPECT_EQ(differences(r), "");
 }

@@ -24,7 +24,7 @@ using korva_test::run_sim;
 using korva_test::ScratchDir;
 namespace ks = korva_sim;
 
-constexpr int RATE = ks::kSampleRateHz;
+constexpr int kRate = ks::kSampleRateHz;
 
 // Pseudo-random codes over half the range: a frame delayed by the wrong amount matches by
 // chance only once in millions.
@@ -91,7 +91,7 @@ class StreamFaults : public ScratchDir, public ::testing::WithParamInterface<std
 TEST_P(StreamFaults, RecoverWithTheSameDelay) {
     const std::uint32_t seed = GetParam();
     const int seconds = 60;
-    const std::vector<std::int32_t> in = noise(static_cast<std::size_t>(seconds + 1) * RATE, seed);
+    const std::vector<std::int32_t> in = noise(static_cast<std::size_t>(seconds + 1) * kRate, seed);
     ks::write_wav_codes(file("in.wav"), in);
 
     std::mt19937 gen(seed * 7919u);
@@ -123,17 +123,17 @@ TEST_P(StreamFaults, RecoverWithTheSameDelay) {
 
     const std::vector<std::int32_t> out = ks::read_input_file(file("out.wav")).left;
     // Each fault pauses the stream for about two frames.
-    ASSERT_GE(out.size(), static_cast<std::size_t>(seconds) * RATE - 8 * (stops + writereads));
-    const long delay = find_delay(out, in, RATE / 2);
+    ASSERT_GE(out.size(), static_cast<std::size_t>(seconds) * kRate - 8 * (stops + writereads));
+    const long delay = find_delay(out, in, kRate / 2);
     ASSERT_GE(delay, 256);
     // A fault loses the frames of at most two exchanges on each side alike. For one ring
     // distance (256 frames) the output then still plays input taken before the fault, and
     // then the stale receive words: at most as many frames as the lead of mode 0. Between
     // faults and to the end of the run the output is the input, delayed as at the start.
-    const auto bad = mismatches(out, in, delay, RATE / 2, out.size());
+    const auto bad = mismatches(out, in, delay, kRate / 2, out.size());
     EXPECT_LE(static_cast<int>(bad.size()), stops + writereads);
     for (const Stretch& s : bad) {
-        EXPECT_LE(s.length, korva_test::THRU_LEAD_FRAMES) << "frames " << s.first << " and on";
+        EXPECT_LE(s.length, korva_test::kThruLeadFrames) << "frames " << s.first << " and on";
     }
 }
 
@@ -184,7 +184,7 @@ TEST_F(StreamFailure, StreamStoppedForGoodIsNotedAtTheEnd) {
 // answered, and once passes are quick again the main loop catches up and the output is the
 // input with its old delay.
 TEST_F(StreamFailure, LateBlocksThenCatchUp) {
-    const std::vector<std::int32_t> in = noise(9 * RATE, 99);
+    const std::vector<std::int32_t> in = noise(9 * kRate, 99);
     ks::write_wav_codes(file("in.wav"), in);
     auto result =
         run_sim({"--in", file("in.wav"), "--out", file("out.wav"), "--events", file("events.log"),
@@ -200,14 +200,14 @@ TEST_F(StreamFailure, LateBlocksThenCatchUp) {
               std::string::npos);
 
     const std::vector<std::int32_t> out = ks::read_input_file(file("out.wav")).left;
-    ASSERT_GE(out.size(), 8u * RATE - 64);
-    const long delay = find_delay(out, in, RATE / 2);
+    ASSERT_GE(out.size(), 8u * kRate - 64);
+    const long delay = find_delay(out, in, kRate / 2);
     ASSERT_GE(delay, 256);
-    EXPECT_TRUE(mismatches(out, in, delay, RATE / 2, 2 * RATE).empty());
-    const auto late = mismatches(out, in, delay, 2 * RATE, 5 * RATE);
+    EXPECT_TRUE(mismatches(out, in, delay, kRate / 2, 2 * kRate).empty());
+    const auto late = mismatches(out, in, delay, 2 * kRate, 5 * kRate);
     ASSERT_FALSE(late.empty());
-    EXPECT_GT(late.front().first, 2u * RATE);
-    EXPECT_TRUE(mismatches(out, in, delay, 5 * RATE, out.size()).empty());
+    EXPECT_GT(late.front().first, 2u * kRate);
+    EXPECT_TRUE(mismatches(out, in, delay, 5 * kRate, out.size()).empty());
 }
 
 }  // namespace

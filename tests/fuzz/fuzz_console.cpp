@@ -19,8 +19,8 @@
 namespace {
 
 using simboard::ns_t;
-constexpr ns_t MS = 1'000'000;
-constexpr std::size_t MAX_KEYS = 256;
+constexpr ns_t kMs = 1'000'000;
+constexpr std::size_t kMaxKeys = 256;
 constexpr const char* MODE_NAMES[10] = {"Thru",    "Delay",      "Reverb",  "Distortion",
                                         "Wah",     "Tremolo",    "Vibrart", "Chorus",
                                         "Flanger", "Radio_voice"};
@@ -63,7 +63,7 @@ std::string wire(std::string_view text) {
 
 // The console output the firmware owes for one received byte.
 std::string expected_output(Model& m, std::uint8_t key) {
-    static constexpr std::string_view STEP_KEYS = "qazwsxedcrfvtgbyhn";
+    static constexpr std::string_view kStepKeys = "qazwsxedcrfvtgbyhn";
     static constexpr int STEPS[6] = {-100, -10, -1, 100, 10, 1};
     std::string out;
     if (key >= '0' && key <= '9') {
@@ -79,7 +79,7 @@ std::string expected_output(Model& m, std::uint8_t key) {
         out += wire("\nvolume(0, 1, 2) = (" + std::to_string(m.ad[0]) + ", " +
                     std::to_string(m.ad[1]) + ", " + std::to_string(m.ad[2]) +
                     ") sw = " + std::to_string(m.mode) + "\n\n>");
-    } else if (std::size_t at = STEP_KEYS.find(static_cast<char>(key));
+    } else if (std::size_t at = kStepKeys.find(static_cast<char>(key));
                at != std::string_view::npos) {
         int i = static_cast<int>(at / 6);
         int step = STEPS[at % 6];
@@ -126,7 +126,7 @@ void power_up_once() {
         std::fprintf(stderr, "fuzz_console: %.1f s simulated\n",
                      static_cast<double>(simboard::now()) / simboard::kNsPerS);
     });
-    simboard::run_until(100 * MS);
+    simboard::run_until(100 * kMs);
     Harness& h = harness();
     h.stream_start = 0;
     check(h.console.size() > 3 && h.console.compare(h.console.size() - 3, 3, "\r\n>") == 0,
@@ -140,17 +140,17 @@ void power_up_once() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     power_up_once();
     Harness& h = harness();
-    if (size > MAX_KEYS) {
-        size = MAX_KEYS;
+    if (size > kMaxKeys) {
+        size = kMaxKeys;
     }
     std::string expected;
     ns_t t = simboard::now();
     for (std::size_t i = 0; i < size; ++i) {
-        t += 5 * MS + static_cast<ns_t>(data[i]) * 7919 % 1000;
+        t += 5 * kMs + static_cast<ns_t>(data[i]) * 7919 % 1000;
         simboard::schedule_console_input(t, std::string(1, static_cast<char>(data[i])));
         expected += expected_output(h.model, data[i]);
     }
-    simboard::run_until(t + 10 * MS);
+    simboard::run_until(t + 10 * kMs);
     check(h.console.size() - h.checked == expected.size() &&
               h.console.compare(h.checked, expected.size(), expected) == 0,
           "console transcript");

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr korva_sim::ns_t MAX_NS = 1'000'000LL * 1'000'000'000LL + 999'999'999LL;
+constexpr korva_sim::ns_t kMaxNs = 1'000'000LL * 1'000'000'000LL + 999'999'999LL;
 
 void check(bool ok) {
     if (!ok) {
@@ -20,7 +20,7 @@ void check(bool ok) {
 }
 
 void check_time(korva_sim::ns_t t) {
-    check(t >= 0 && t <= MAX_NS);
+    check(t >= 0 && t <= kMaxNs);
     check(korva_sim::parse_seconds(korva_sim::format_time(t), "t") == t);
 }
 

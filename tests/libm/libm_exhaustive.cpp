@@ -25,9 +25,9 @@ extern "C" float korva_fused_tanf(float);
 
 namespace {
 
-constexpr uint64_t ARGUMENTS = uint64_t{1} << 32;
-constexpr uint64_t CHUNK = uint64_t{1} << 22;
-constexpr int LISTED = 8;
+constexpr uint64_t kArguments = uint64_t{1} << 32;
+constexpr uint64_t kChunk = uint64_t{1} << 22;
+constexpr int kListed = 8;
 
 struct difference {
     const char* function;
@@ -52,7 +52,7 @@ uint32_t bits(float x) {
 void note(shared_state& s, const char* function, uint32_t arg, uint32_t portable, uint32_t fused) {
     s.differ.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(s.listed_mutex);
-    if (s.listed.size() < LISTED) {
+    if (s.listed.size() < kListed) {
         s.listed.push_back({function, arg, portable, fused});
     }
 }
@@ -60,13 +60,13 @@ void note(shared_state& s, const char* function, uint32_t arg, uint32_t portable
 void worker(shared_state& s) {
     uint64_t compared = 0;
     for (;;) {
-        uint64_t begin = s.next_chunk.fetch_add(1, std::memory_order_relaxed) * CHUNK;
-        if (begin >= ARGUMENTS) {
+        uint64_t begin = s.next_chunk.fetch_add(1, std::memory_order_relaxed) * kChunk;
+        if (begin >= kArguments) {
             break;
         }
         // The first multiple of step at or after begin.
         uint64_t i = (begin + s.step - 1) / s.step * s.step;
-        for (; i < begin + CHUNK; i += s.step) {
+        for (; i < begin + kChunk; i += s.step) {
             float x = std::bit_cast<float>(static_cast<uint32_t>(i));
             uint32_t ps = bits(sinf(x));
             uint32_t fs = bits(korva_fused_sinf(x));

@@ -16,16 +16,16 @@
 
 namespace {
 
-constexpr std::int64_t FRAME_NUM = 62500;  // one frame period is 62500 / 3 ns
-constexpr std::int64_t FRAME_DEN = 3;
-constexpr int BLOCK = 128;
+constexpr std::int64_t kFrameNum = 62500;  // one frame period is 62500 / 3 ns
+constexpr std::int64_t kFrameDen = 3;
+constexpr int kBlock = 128;
 // A sample clocked in at ring position n leaves as output frame n + 288: the codec's frame k
 // lands at ring position k + 32 (the first exchange reads the cleared receive half) and
 // leaves as frame k + the lead of mode 0. The block at position o becomes ready once the
 // input has reached o + 160, that is when the pair ending at stream frame o + 128 is in.
-constexpr std::int64_t OUTPUT_LEAD = static_cast<std::int64_t>(korva_test::THRU_LEAD_FRAMES) - 32;
+constexpr std::int64_t kOutputLead = static_cast<std::int64_t>(korva_test::kThruLeadFrames) - 32;
 // Time from a key's stop bit to its announcement: the pass that echoes it and the pass after.
-constexpr std::int64_t ANNOUNCE_NS = 3000;
+constexpr std::int64_t kAnnounceNs = 3000;
 
 using Dir = korva_test::ScratchFolder;
 
@@ -48,10 +48,10 @@ std::int64_t stream_start(const korva_test::SimResult& out) {
 // The first output frame of the first block that becomes ready after a key whose stop bit
 // completes at key_ns.
 std::int64_t first_frame_after(std::int64_t key_ns, std::int64_t start_ns) {
-    for (std::int64_t o = 0;; o += BLOCK) {
-        std::int64_t ready = start_ns + (o + BLOCK) * FRAME_NUM / FRAME_DEN;
-        if (ready > key_ns + ANNOUNCE_NS) {
-            return o + OUTPUT_LEAD;
+    for (std::int64_t o = 0;; o += kBlock) {
+        std::int64_t ready = start_ns + (o + kBlock) * kFrameNum / kFrameDen;
+        if (ready > key_ns + kAnnounceNs) {
+            return o + kOutputLead;
         }
     }
 }
@@ -74,7 +74,7 @@ std::int64_t first_difference(const std::vector<std::int32_t>& a,
 
 bool block_differs(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
                    std::int64_t first) {
-    for (std::int64_t i = first; i < first + BLOCK; i++) {
+    for (std::int64_t i = first; i < first + kBlock; i++) {
         if (a[static_cast<std::size_t>(i)] != b[static_cast<std::size_t>(i)]) {
             return true;
         }

@@ -53,10 +53,10 @@ inline const std::string kStartupText =
     "  p: print current status\r\n"
     "\r\n>";
 
-// In mode 0 the codec's input frame k leaves as output frame k + THRU_LEAD_FRAMES: 32 frames
+// In mode 0 the codec's input frame k leaves as output frame k + kThruLeadFrames: 32 frames
 // in the receive half, the 256 positions between input and output, and 32 frames in the
 // transmit half.
-constexpr std::size_t THRU_LEAD_FRAMES = 320;
+constexpr std::size_t kThruLeadFrames = 320;
 
 // One line of the events log: "TIME NAME VALUE".
 struct Event {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint16_t LED_BIT = 1u << 6;
+constexpr uint16_t kLedBit = 1u << 6;
 
 class Callback : public ::testing::Test {
   protected:
@@ -17,7 +17,7 @@ class Callback : public ::testing::Test {
         // As the board bring-up leaves it: the LED an output, low; other bits set so that a
         // write beyond bit 6 shows.
         R_PORT1->PODR = 0x8081;
-        R_PORT1->PDR = static_cast<uint16_t>(LED_BIT | 0x0001);
+        R_PORT1->PDR = static_cast<uint16_t>(kLedBit | 0x0001);
         g_sw_state = 0;
         g_sw_push = false;
         g_sw_cancel = 0;
@@ -31,7 +31,7 @@ class Callback : public ::testing::Test {
         agt0_callback(&args);
     }
 
-    static bool led() { return (R_PORT1->PODR & LED_BIT) != 0; }
+    static bool led() { return (R_PORT1->PODR & kLedBit) != 0; }
 };
 
 // What one tick does with the mode, the press flag and the lock-out.
@@ -96,7 +96,7 @@ TEST_F(Callback, LedWalksThePattern) {
             if (led()) {
                 high.push_back(j);
             }
-            ASSERT_EQ(R_PORT1->PODR & ~LED_BIT, 0x8081) << "tick " << j;
+            ASSERT_EQ(R_PORT1->PODR & ~kLedBit, 0x8081) << "tick " << j;
         }
         EXPECT_EQ(high, c.high_ticks) << std::hex << c.pattern;
     }

@@ -9,7 +9,7 @@
 namespace {
 
 // One timer period: 1638 cycles of the 32768 Hz LOCO, in ns.
-constexpr double TICK_NS = 1638.0 * 1e9 / 32768.0;
+constexpr double kTickNs = 1638.0 * 1e9 / 32768.0;
 
 // Where the timer's ticks fall: tick k (k >= 1) about k periods after the timer was opened.
 // Presses are placed half a tick away from any tick, so start-up jitter of microseconds
@@ -27,7 +27,7 @@ class SwitchSim : public ::testing::Test {
     }
 
     static std::int64_t tick(double k) {
-        return timer_open_ns + static_cast<std::int64_t>(k * TICK_NS);
+        return timer_open_ns + static_cast<std::int64_t>(k * kTickNs);
     }
 
     // SW1 held from tick `from` to tick `to` (fractional tick numbers).
@@ -131,7 +131,7 @@ TEST_F(SwitchSim, ModeThreeFlashesThreeTimesPerCycle) {
     // Find a cycle start: a rise after a long dark stretch.
     std::size_t start = 0;
     for (std::size_t i = 1; i < led.size(); i++) {
-        if (led[i].value == "1" && led[i].t_ns - led[i - 1].t_ns > 20 * TICK_NS) {
+        if (led[i].value == "1" && led[i].t_ns - led[i - 1].t_ns > 20 * kTickNs) {
             start = i;
             break;
         }
@@ -144,7 +144,7 @@ TEST_F(SwitchSim, ModeThreeFlashesThreeTimesPerCycle) {
             std::size_t i = start + static_cast<std::size_t>(cycle * 6 + j);
             ASSERT_LT(i, led.size());
             EXPECT_EQ(led[i].value, j % 2 == 0 ? "1" : "0") << "event " << i;
-            const double expected = static_cast<double>(t0) + (32 * cycle + offsets[j]) * TICK_NS;
+            const double expected = static_cast<double>(t0) + (32 * cycle + offsets[j]) * kTickNs;
             EXPECT_NEAR(static_cast<double>(led[i].t_ns), expected, 1000.0) << "event " << i;
         }
     }
@@ -160,7 +160,7 @@ TEST_F(SwitchSim, EveryModeFlashesItsNumberPerCycle) {
         const korva_test::SimResult out =
             korva_test::run_sim_logged({"--seconds", "4", "--type", "0.2=" + std::to_string(mode)});
         const double from = tick(40.5);
-        const double to = from + 32 * TICK_NS;
+        const double to = from + 32 * kTickNs;
         int flashes = 0;
         for (const korva_test::Event& e : out.named("led")) {
             if (e.value == "1" && e.t_ns >= from && e.t_ns < to) {
@@ -183,7 +183,7 @@ TEST_F(SwitchSim, ThruKeepsTheLedLow) {
     led = after.named("led");
     ASSERT_FALSE(led.empty());
     EXPECT_EQ(led.back().value, "0");
-    EXPECT_LT(led.back().t_ns, 2'000'000'000 + static_cast<std::int64_t>(2 * TICK_NS));
+    EXPECT_LT(led.back().t_ns, 2'000'000'000 + static_cast<std::int64_t>(2 * kTickNs));
 }
 
 }  // namespace

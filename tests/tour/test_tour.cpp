@@ -59,7 +59,7 @@ constexpr std::array<ModeCase, 10> kModes = {{
     {"09-radio_voice", "\r\nOperation mode(9) -> Radio_voice\r\n", true},
 }};
 
-constexpr std::size_t kThruLatency = korva_test::THRU_LEAD_FRAMES;
+constexpr std::size_t kThruLatency = korva_test::kThruLeadFrames;
 
 bool is_png(const fs::path& path) {
     return korva_test::read_file(path).starts_with("\x89PNG\r\n\x1a\n");
