@@ -307,18 +307,18 @@ void Run::run_to(ns_t t) {
 // The run of its kind: run apart from the clock, or paced as it goes.
 void Run::run_board() {
     simboard::power_on();
-    std::visit(Overloaded{[this](const kind::Offline&) { run_offline(); },
-                          [this](const kind::Realtime&) { run_realtime(); },
-                          [this](const kind::Interactive&) {
-                              WallClockPacer wall_clock(kWallClockSlice);
-                              run_interactive_on(wall_clock);
-                          },
-                          [this](const kind::Live& live) { run_live(live); },
-                          [this](const kind::Panel& panel) { run_panel(panel); },
-                          [](const kind::Tour&) {
-                              throw std::logic_error("a tour's runs are run by run_tour");
-                          }},
-               config_.kind);
+    std::visit(
+        Overloaded{
+            [this](const kind::Offline&) { run_offline(); },
+            [this](const kind::Realtime&) { run_realtime(); },
+            [this](const kind::Interactive&) {
+                WallClockPacer wall_clock(kWallClockSlice, [this](ns_t t) { run_to(t); });
+                run_interactive_on(wall_clock);
+            },
+            [this](const kind::Live& live) { run_live(live); },
+            [this](const kind::Panel& panel) { run_panel(panel); },
+            [](const kind::Tour&) { throw std::logic_error("a tour's runs are run by run_tour"); }},
+        config_.kind);
 }
 
 // The end of the run as far as it is known: --seconds; else, by the kind's ending, the input
@@ -429,7 +429,7 @@ void Run::run_live(const kind::Live& live) {
 
 // The front panel drives the run, paced by the device or by the wall clock.
 void Run::run_panel(const kind::Panel& panel) {
-    WallClockPacer wall_clock(kWallClockSlice);
+    WallClockPacer wall_clock(kWallClockSlice, [this](ns_t t) { run_to(t); });
     Pacer& pacer = panel.device ? static_cast<Pacer&>(*live_) : wall_clock;
     panel_->run(config_.duration, pacer, after_each_stretch());
     if (panel.device) {

@@ -217,36 +217,38 @@ TEST_F(StreamRun, BadInputOrOutputIsOneLineAndStatusTwoWithNoFileLeft) {
     }
 }
 
-// A --realtime run is the offline run paced to the wall clock: the same WAV, console and
-// events bytes, ending where the offline run ends (at --seconds, through the pass cost
-// changes asked for, or at the input's end plus 1 s).
+// A run paced to the wall clock (--realtime, or a front panel no page drives) is the offline
+// run: the same WAV, console and events bytes, ending where the offline run ends (at
+// --seconds, through the pass cost changes asked for, or, for --realtime, at the input's end
+// plus 1 s).
 struct PacedCase {
     const char* name;
     std::vector<std::string> args;
+    std::vector<std::string> pacing;
 };
 
 void PrintTo(const PacedCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class RealtimeRun : public StreamRun, public ::testing::WithParamInterface<PacedCase> {};
+class PacedRun : public StreamRun, public ::testing::WithParamInterface<PacedCase> {};
 
-TEST_P(RealtimeRun, WritesTheBytesOfTheOfflineRun) {
-    korva_sim::write_wav_codes(path("in.wav"), noise_codes(28800, 7));
+TEST_P(PacedRun, WritesTheBytesOfTheOfflineRun) {
+    korva_sim::write_wav_codes(path("in.wav"), noise_codes(48000, 7));
     std::string outputs[2][3];
-    for (int realtime = 0; realtime < 2; realtime++) {
-        const std::string tag = realtime != 0 ? "realtime" : "offline";
+    for (int paced = 0; paced < 2; paced++) {
+        const std::string tag = paced != 0 ? "paced" : "offline";
         std::vector<std::string> args = GetParam().args;
         args.insert(args.end(), {"--in", path("in.wav"), "--type", "0.3=1p", "--out",
                                  path(tag + ".wav"), "--console", path(tag + ".console.txt"),
                                  "--events", path(tag + ".events.txt")});
-        if (realtime != 0) {
-            args.push_back("--realtime");
+        if (paced != 0) {
+            args.insert(args.end(), GetParam().pacing.begin(), GetParam().pacing.end());
         }
         ASSERT_EQ(sim(args), 0) << tag << ": " << err_;
-        outputs[realtime][0] = read(path(tag + ".wav"));
-        outputs[realtime][1] = read(path(tag + ".console.txt"));
-        outputs[realtime][2] = read(path(tag + ".events.txt"));
+        outputs[paced][0] = read(path(tag + ".wav"));
+        outputs[paced][1] = read(path(tag + ".console.txt"));
+        outputs[paced][2] = read(path(tag + ".events.txt"));
     }
     EXPECT_GT(outputs[0][0].size(), 44u);
     for (int k = 0; k < 3; k++) {
@@ -255,11 +257,17 @@ TEST_P(RealtimeRun, WritesTheBytesOfTheOfflineRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RealtimeRun,
-                         ::testing::Values(PacedCase{"ToSecondsThroughPassCostChanges",
-                                                     {"--seconds", "0.9", "--pass-cost-at",
-                                                      "0.2=3000000", "--pass-cost-at", "0.5=1000"}},
-                                           PacedCase{"ToTheInputsEnd", {}}),
+const std::vector<std::string> kThroughPassCostChanges = {
+    "--seconds", "0.9", "--pass-cost-at", "0.2=3000000", "--pass-cost-at", "0.5=1000"};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PacedRun,
+                         ::testing::Values(PacedCase{"RealtimeToSecondsThroughPassCostChanges",
+                                                     kThroughPassCostChanges,
+                                                     {"--realtime"}},
+                                           PacedCase{"RealtimeToTheInputsEnd", {}, {"--realtime"}},
+                                           PacedCase{"PanelToSecondsThroughPassCostChanges",
+                                                     kThroughPassCostChanges,
+                                                     {"--panel", "0"}}),
                          [](const ::testing::TestParamInfo<PacedCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,7 +1,8 @@
 // The interactive session of korva_sim on a pseudo-terminal: it shows the start-up text,
 // answers a key, quits with Ctrl-] q or ends on Ctrl-C (or SIGTERM, or SIGHUP) with its
 // outputs written and the signal's exit status, and leaves the terminal settings as they
-// were; in a live run on a JACK server the same, with time moved on by the server.
+// were; it runs the offline run's board through pass cost changes; in a live run on a JACK
+// server the same, with time moved on by the server.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "jack_server.h"
+#include "korva_sim/audio/wav_writer.h"
+#include "korva_sim/core/time.h"
+#include "noise.h"
 #include "run_sim.h"
 #include "sim_process.h"
 
@@ -173,6 +177,29 @@ TEST_F(InteractiveSession, AnswersKeysAndQuitsWithItsPrefixKey) {
     EXPECT_EQ(wait_exit(), 0) << screen_;
     EXPECT_TRUE(restored());
     EXPECT_EQ(read_file(console_), kStartupText + kStatus);
+}
+
+// Paced by the wall clock, the session runs the offline run's board: through pass cost changes
+// to --seconds, the same recording and events.
+TEST_F(InteractiveSession, RunsThroughPassCostChangesAsTheOfflineRunDoes) {
+    const std::string in = scratch_.file("in.wav");
+    korva_sim::write_wav_codes(in, korva_test::noise_codes(korva_sim::kSampleRateHz, 7));
+    const std::vector<std::string> run = {
+        "--in",           in,        "--seconds", "0.9", "--pass-cost-at", "0.2=3000000",
+        "--pass-cost-at", "0.5=1000"};
+    std::vector<std::string> offline = run;
+    offline.insert(offline.end(), {"--batch", "--out", scratch_.file("offline.wav"), "--events",
+                                   scratch_.file("offline_events.txt")});
+    const korva_test::SimResult batch = korva_test::run_sim(offline, scratch_.path());
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    std::vector<std::string> interactive = run;
+    interactive.insert(interactive.end(), {"--interactive", "--out", scratch_.file("paced.wav"),
+                                           "--events", scratch_.file("paced_events.txt")});
+    start(interactive);
+    ASSERT_EQ(wait_exit(), 0) << screen_;
+    EXPECT_EQ(read_file(scratch_.file("paced_events.txt")),
+              read_file(scratch_.file("offline_events.txt")));
+    EXPECT_TRUE(read_file(scratch_.file("paced.wav")) == read_file(scratch_.file("offline.wav")));
 }
 
 // How a stop signal reaches the session: Ctrl-C typed on its terminal, or kill.
