@@ -19,7 +19,7 @@ struct Case {
     bool conditional;
 };
 
-constexpr Case CASES[] = {
+constexpr Case kCases[] = {
     {"movs r4, #0", 0x2400, 0, K_ALU, 1, F_NONE, false},
     {"add.w r3, r8, r8, lsl #1", 0xeb08, 0x0348, K_ALU, 1, F_NONE, false},
     {"mul.w r1, r6, r0", 0xfb06, 0xf100, K_MUL, 1, F_NONE, false},
@@ -65,7 +65,7 @@ constexpr Case CASES[] = {
 };
 
 TEST(ThumbTiming, EachInstructionGetsItsClassCyclesAndFlow) {
-    for (const Case& c : CASES) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(c.text);
         decoded d{};
         if (c.hw2 == 0) {

@@ -35,16 +35,16 @@ struct named_effect {
     effect_fn fn;
 };
 
-const named_effect ALL_EFFECTS[] = {
+const named_effect kAllEffects[] = {
     {"delay", delay},   {"reverb", reverb},   {"distortion", distortion},
     {"wah", wah},       {"tremolo", tremolo}, {"vibrart", vibrart},
     {"chorus", chorus}, {"flanger", flanger}, {"radio_voice", radio_voice},
 };
-const named_effect OSCILLATING_EFFECTS[] = {
+const named_effect kOscillatingEffects[] = {
     {"tremolo", tremolo}, {"vibrart", vibrart}, {"chorus", chorus},
     {"flanger", flanger}, {"wah", wah},
 };
-const named_effect FILTER_EFFECTS[] = {{"wah", wah}, {"radio_voice", radio_voice}};
+const named_effect kFilterEffects[] = {{"wah", wah}, {"radio_voice", radio_voice}};
 
 void PrintTo(const named_effect& e, std::ostream* os) {
     *os << e.name;
@@ -143,7 +143,7 @@ TEST_P(EveryEffect, SilenceInSilenceOut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllNine, EveryEffect, testing::ValuesIn(ALL_EFFECTS), effect_name);
+INSTANTIATE_TEST_SUITE_P(AllNine, EveryEffect, testing::ValuesIn(kAllEffects), effect_name);
 
 // ---- Echo effects ------------------------------------------------------------------------
 
@@ -337,7 +337,7 @@ TEST_P(OscillatingEffect, SplitRunEqualsOneRun) {
             GetParam().fn(position, size);
             position = (position + size) % kRing;
             remaining -= size;
-            for (const named_effect& other : ALL_EFFECTS) {
+            for (const named_effect& other : kAllEffects) {
                 if (other.fn != GetParam().fn) {
                     other.fn(elsewhere, kBlock);
                 }
@@ -355,7 +355,7 @@ TEST_P(OscillatingEffect, SplitRunEqualsOneRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Five, OscillatingEffect, testing::ValuesIn(OSCILLATING_EFFECTS),
+INSTANTIATE_TEST_SUITE_P(Five, OscillatingEffect, testing::ValuesIn(kOscillatingEffects),
                          effect_name);
 
 // ---- Modulated delay effects -------------------------------------------------------------
@@ -668,6 +668,6 @@ TEST_P(FilterEffect, ImpulseResponseStartsWithTheCoefficients) {
     EXPECT_EQ(bits(g_pcm1[2].ch0), bits(y2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, FilterEffect, testing::ValuesIn(FILTER_EFFECTS), effect_name);
+INSTANTIATE_TEST_SUITE_P(Both, FilterEffect, testing::ValuesIn(kFilterEffects), effect_name);
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST_P(ReferenceTable, BlocksMatchTheReferenceBitForBit) {
     EXPECT_EQ(differences(r), "");
 }
 
-const EffectCase CASES[] = {
+const EffectCase kCases[] = {
     {"delay", delay, ref_delay, 3000, 1234},
     {"delay", delay, ref_delay, 1234, 3000},
     {"reverb", reverb, ref_reverb, 3000, 1234},
@@ -312,7 +312,7 @@ const EffectCase CASES[] = {
     {"flanger", flanger, ref_flanger, 2222, 1460},
 };
 
-INSTANTIATE_TEST_SUITE_P(UnevenSettings, ReferenceTable, testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(UnevenSettings, ReferenceTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EffectCase>& info) {
                              return std::string(info.param.name) + "_" +
                                     std::to_string(info.param.volume1) + "_" +
@@ -341,12 +341,12 @@ TEST_P(LongFilterBlock, IsFilteredWholeAsOneRun) {
     EXPECT_EQ(differences(r), "");
 }
 
-const EffectCase FILTER_CASES[] = {
+const EffectCase kFilterCases[] = {
     {"wah", wah, ref_wah, 3000, 1234},
     {"radio_voice", radio_voice, ref_radio_voice, 2048, 2048},
 };
 
-INSTANTIATE_TEST_SUITE_P(Filters, LongFilterBlock, testing::ValuesIn(FILTER_CASES),
+INSTANTIATE_TEST_SUITE_P(Filters, LongFilterBlock, testing::ValuesIn(kFilterCases),
                          [](const testing::TestParamInfo<EffectCase>& info) {
                              return std::string(info.param.name);
                          });

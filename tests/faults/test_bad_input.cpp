@@ -27,7 +27,7 @@ struct BadRun {
     const char* message;            // part of the one line on stderr
 };
 
-const BadRun BAD_RUNS[] = {
+const BadRun kBadRuns[] = {
     {"MissingInput", {"--in", "@/none.wav"}, "--in: File does not exist"},
     {"InputIsADirectory", {"--in", "@"}, "File is actually a directory"},
     {"InputNotAudio", {"--in", "@/text.txt"}, "not an audio file libsndfile can read"},
@@ -128,7 +128,7 @@ TEST_P(BadInput, OneLineStatusTwoNoOutput) {
     EXPECT_EQ(listing(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(BAD_RUNS),
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(kBadRuns),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --tour takes no other output, so its empty value is tried on its own.
@@ -175,12 +175,12 @@ TEST_P(DiskFull, StopsWithOneLineAndNoOutput) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
-const FullDisk FULL_DISKS[] = {
+const FullDisk kFullDisks[] = {
     {"AudioOut", {"--out", "--console"}, "out.out: cannot write: File too large"},
     {"Console", {"--console", "--events"}, "console.out: cannot write: File too large"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(FULL_DISKS),
+INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, ::testing::ValuesIn(kFullDisks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A 150-byte FLAC file whose header claims 654 million frames: reading it must not reserve

@@ -35,7 +35,7 @@ void PrintTo(const Paced& p, std::ostream* os) {
     *os << p.name;
 }
 
-const Paced PACED[] = {{"Panel", {"--panel", "0"}, 1}, {"Realtime", {"--realtime"}, 0}};
+const Paced kPaced[] = {{"Panel", {"--panel", "0"}, 1}, {"Realtime", {"--realtime"}, 0}};
 
 class BlockedStdout : public korva_test::ScratchDir, public ::testing::WithParamInterface<Paced> {
   protected:
@@ -121,7 +121,7 @@ TEST_P(BlockedStdout, WhoseReaderGoesAwayEndsTheRunWithItsOutputsWhole) {
     EXPECT_TRUE(korva_test::no_part_files(dir_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, BlockedStdout, ::testing::ValuesIn(PACED),
+INSTANTIATE_TEST_SUITE_P(Runs, BlockedStdout, ::testing::ValuesIn(kPaced),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

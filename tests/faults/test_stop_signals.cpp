@@ -36,7 +36,7 @@ void PrintTo(const Stop& s, std::ostream* os) {
     *os << s.name;
 }
 
-const Stop STOPS[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
+const Stop kStops[] = {{"Sigint", SIGINT}, {"Sigterm", SIGTERM}, {"Sighup", SIGHUP}};
 
 std::string tag(const ::testing::TestParamInfo<Stop>& info) {
     return info.param.name;
@@ -86,7 +86,7 @@ TEST_P(OfflineStop, EndsAtTheTimeReachedWithItsOutputsWhole) {
     EXPECT_LT(frames, 36000 * kRate - kOutputLead);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, OfflineStop, ::testing::ValuesIn(STOPS), tag);
+INSTANTIATE_TEST_SUITE_P(Signals, OfflineStop, ::testing::ValuesIn(kStops), tag);
 
 // The front panel's run has no end of its own: a signal is how it ends.
 TEST_P(PanelStop, EndsAtTheTimeReachedWithItsOutputsWhole) {
@@ -111,7 +111,7 @@ TEST_P(PanelStop, EndsAtTheTimeReachedWithItsOutputsWhole) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // the panel's address only
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PanelStop, ::testing::ValuesIn(STOPS), tag);
+INSTANTIATE_TEST_SUITE_P(Signals, PanelStop, ::testing::ValuesIn(kStops), tag);
 
 // An offline run writes standard output at its reader's pace. When the reader takes nothing,
 // a stop signal still ends the run, without its outputs (they cannot be finished): one line,

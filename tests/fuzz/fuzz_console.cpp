@@ -64,7 +64,7 @@ std::string wire(std::string_view text) {
 // The console output the firmware owes for one received byte.
 std::string expected_output(Model& m, std::uint8_t key) {
     static constexpr std::string_view kStepKeys = "qazwsxedcrfvtgbyhn";
-    static constexpr int STEPS[6] = {-100, -10, -1, 100, 10, 1};
+    static constexpr int kSteps[6] = {-100, -10, -1, 100, 10, 1};
     std::string out;
     if (key >= '0' && key <= '9') {
         out += static_cast<char>(key);
@@ -82,7 +82,7 @@ std::string expected_output(Model& m, std::uint8_t key) {
     } else if (std::size_t at = kStepKeys.find(static_cast<char>(key));
                at != std::string_view::npos) {
         int i = static_cast<int>(at / 6);
-        int step = STEPS[at % 6];
+        int step = kSteps[at % 6];
         int sum = m.ad[i] + step;
         m.ad[i] = sum < 0 ? 0 : sum >= 4096 ? 4095 : sum;
         out += static_cast<char>(key);

@@ -18,7 +18,7 @@ struct libm_case {
 };
 
 // The oscillators' sine of x * 2 pi, 0 <= x < 1.
-constexpr libm_case SINF_CASES[] = {
+constexpr libm_case kSinfCases[] = {
     {0x3DA3B37Eu, 0x3DA386E1u, 0x3DA386E2u},
     {0x3DD91D69u, 0x3DD8B55Bu, 0x3DD8B55Cu},
     {0x40554493u, 0xBE421CFDu, 0xBE421CFEu},
@@ -26,7 +26,7 @@ constexpr libm_case SINF_CASES[] = {
 };
 
 // The resonator's tangent of fc * pi, for Wah's 200 .. 1800 Hz.
-constexpr libm_case TANF_CASES[] = {
+constexpr libm_case kTanfCases[] = {
     {0x3CFE8633u, 0x3CFE9B2Du, 0x3CFE9B2Cu},
     {0x3D77874Du, 0x3D77D48Du, 0x3D77D48Eu},
     {0x3DC3C6B1u, 0x3DC45FEAu, 0x3DC45FEBu},
@@ -45,7 +45,7 @@ struct fused_case {
     uint32_t unfused;
 };
 
-constexpr fused_case FUSED_CASES[] = {
+constexpr fused_case kFusedCases[] = {
     {"sinf kernel, 0.0110507", false, 0x3C350E0Fu, 0x3C350D1Du, 0x3C350D1Eu},
     {"sinf near pi/4, 0.785894", false, 0x3F493059u, 0x3F351BEBu, 0x3F351BECu},
     {"sinf near -pi/4, -0.846831", false, 0xBF58C9EDu, 0xBF3FCA9Au, 0xBF3FCA9Bu},
@@ -77,21 +77,21 @@ float call_tanf(float x) {
 }
 
 TEST(BoardLibm, SinfRoundsAsTheBoard) {
-    for (const libm_case& c : SINF_CASES) {
+    for (const libm_case& c : kSinfCases) {
         EXPECT_EQ(call(call_sinf, c.arg), c.board) << std::hex << "sinf of 0x" << c.arg;
         EXPECT_NE(c.board, c.host);
     }
 }
 
 TEST(BoardLibm, TanfRoundsAsTheBoard) {
-    for (const libm_case& c : TANF_CASES) {
+    for (const libm_case& c : kTanfCases) {
         EXPECT_EQ(call(call_tanf, c.arg), c.board) << std::hex << "tanf of 0x" << c.arg;
         EXPECT_NE(c.board, c.host);
     }
 }
 
 TEST(BoardLibm, FusedMultiplyAddsRoundAsTheBoard) {
-    for (const fused_case& c : FUSED_CASES) {
+    for (const fused_case& c : kFusedCases) {
         uint32_t got = call(c.tan ? call_tanf : call_sinf, c.arg);
         EXPECT_EQ(got, c.board) << c.path << std::hex << ": 0x" << got << ", the board's 0x"
                                 << c.board << (got == c.unfused ? " (as without fusion)" : "");

@@ -178,14 +178,14 @@ TEST_P(SameFile, IsRefusedWithNothingWritten) {
     EXPECT_EQ(snapshot(dir_), before);
 }
 
-const SamePair SAME_PAIRS[] = {
+const SamePair kSamePairs[] = {
     {"OutAndConsole", {"--out", "@/x", "--console", "@/x"}},
     {"EventsAndConsole", {"--events", "@/x", "--console", "@/x"}},
     {"ThroughASymlink", {"--out", "@/y", "--events", "@/x"}},
     {"NotYetThereSpeltTwoWays", {"--out", "@/new", "--console", "@/sub/../new"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SameFile, ::testing::ValuesIn(SAME_PAIRS),
+INSTANTIATE_TEST_SUITE_P(Cases, SameFile, ::testing::ValuesIn(kSamePairs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The input is read before the output replaces it: one path for both works.
