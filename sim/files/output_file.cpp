@@ -56,12 +56,31 @@ struct Resolved {
     mode_t mode = 0;     // the replaced file's permissions, 0 if it does not exist
 };
 
-Resolved resolve(const std::string& path, int& err) {
+// The path itself, whatever is there: a regular file keeps its permissions in its
+// replacement; a link, FIFO, socket or device is replaced by a fresh file.
+Resolved resolve_replacing(const std::string& path, int& err) {
+    Resolved r;
+    r.target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        err = errno == ENOENT ? 0 : errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else if (S_ISREG(st.st_mode)) {
+        r.mode = st.st_mode & 07777;
+    }
+    return r;
+}
+
+Resolved resolve(const std::string& path, OutputFile::Existing existing, int& err) {
     Resolved r;
     err = 0;
     if (path.back() == '/') {
         err = EISDIR;
         return r;
+    }
+    if (existing == OutputFile::Existing::replaced) {
+        return resolve_replacing(path, err);
     }
     fs::path cur(path);
     for (int hop = 0;; hop++) {
@@ -150,7 +169,8 @@ int create_spool() {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path, Writes writes) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, Writes writes, Existing existing)
+    : path_(std::move(path)) {
     if (path_.empty()) {
         throw std::runtime_error("an output path is empty");
     }
@@ -163,7 +183,7 @@ OutputFile::OutputFile(std::string path, Writes writes) : path_(std::move(path))
         target_ = path_;
     } else {
         int err = 0;
-        Resolved r = resolve(path_, err);
+        Resolved r = resolve(path_, existing, err);
         if (err != 0) {
             fail("cannot create", err);
         }

@@ -17,15 +17,14 @@ void publish_tour(const std::filesystem::path& stage, const std::filesystem::pat
     namespace fs = std::filesystem;
     // Every destination is checked and given its file (as an output's temporary file beside
     // it) before the first one is moved into place, so that a destination in the way (a
-    // folder, an unwritable file) leaves `dir` as it was.
+    // folder, an unwritable file) leaves `dir` as it was. Whatever else is at a name (a link,
+    // a FIFO) is replaced, never followed or opened: the names are the tour's, not the user's.
     std::vector<std::unique_ptr<OutputFile>> outputs;
     for (const std::string& name : results) {
-        outputs.push_back(std::make_unique<OutputFile>((dir / name).string()));
+        outputs.push_back(std::make_unique<OutputFile>(
+            (dir / name).string(), OutputFile::Writes::in_order, OutputFile::Existing::replaced));
         outputs.back()->adopt((stage / name).string());
-        // A device or FIFO is written only when everything can be placed.
-        if (!outputs.back()->direct()) {
-            outputs.back()->finish();
-        }
+        outputs.back()->finish();
     }
     // Pictures of an earlier tour that this one could not draw would not match the sound.
     std::vector<fs::path> stale;

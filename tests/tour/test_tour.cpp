@@ -376,13 +376,22 @@ fs::path make_victim(const fs::path& scratch) {
 }
 
 // How a neighbour who can write into the tour's folder tries to make the tour write into or
-// remove from another folder: links to it planted where the staging folder may be made, and
-// the staging folder swapped for such a link while the tour runs.
+// remove from another folder: links to it planted where the staging folder may be made, the
+// staging folder swapped for such a link while the tour runs, and links to its files (and a
+// FIFO nobody reads) planted at names of the tour's results.
 struct NeighbourCase {
     const char* name;
     bool plant;         // links at .tour.PID for the tour's PID and the next ones, and others
     bool swap;          // the staging folder, once it holds a file, renamed and replaced
     bool failing_tool;  // sox fails: the tour fails and removes what it made
+    bool at_results;    // links at index.html and 00-thru.wav, a FIFO at 01-delay.wav
+};
+
+// What the neighbour plants at the results' names, and what each is once planted.
+const std::map<std::string, std::string> kPlantedResults = {
+    {"index.html", "-> VICTIM/index.html"},
+    {"00-thru.wav", "-> VICTIM/notes.txt"},
+    {"01-delay.wav", "<special>"},
 };
 
 void PrintTo(const NeighbourCase& c, std::ostream* os) {
@@ -419,6 +428,11 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
             "for n in .tour .tour.XXXXXX .tour.0 .tour.tmp; do ln -s \"$VICTIM\" \"$DIR/$n\"; "
             "done; ";
         planted = 68;
+    }
+    if (c.at_results) {
+        script +=
+            "ln -s \"$VICTIM/index.html\" \"$DIR/index.html\"; "
+            "ln -s \"$VICTIM/notes.txt\" \"$DIR/00-thru.wav\"; mkfifo \"$DIR/01-delay.wav\"; ";
     }
     script += "if [ -n \"$TOOLS\" ]; then PATH=\"$TOOLS\"; fi; exec \"$0\" \"$@\"";
 
@@ -468,10 +482,28 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
         }
     }
     EXPECT_EQ(links, planted) << "a planted link was removed or replaced";
+    for (const auto& [name, planted_as] : kPlantedResults) {
+        if (!c.at_results) {
+            break;
+        }
+        std::string was = planted_as;
+        if (was.starts_with("-> ")) {
+            was = "-> " + victim.string() + was.substr(was.find('/'));
+        }
+        const auto it = after.find(name);
+        ASSERT_NE(it, after.end()) << name << " is gone";
+        if (c.failing_tool) {
+            EXPECT_EQ(it->second, was) << name << " was changed by the failed tour";
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)))
+                << name << " is still " << it->second;
+        }
+    }
     if (c.failing_tool) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(r.err.ends_with(": cannot draw\n")) << r.err;
-        EXPECT_EQ(after.size(), planted) << "the failed tour left files";
+        EXPECT_EQ(after.size(), planted + (c.at_results ? kPlantedResults.size() : 0))
+            << "the failed tour left files";
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(is_png(dir / "00-thru.spectrogram.png"));
@@ -481,10 +513,12 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
 }
 
 const NeighbourCase kNeighbourCases[] = {
-    {"LinksAtLikelyStagingNames", true, false, false},
-    {"LinksAtLikelyStagingNamesAndAFailingTour", true, false, true},
-    {"StagingFolderSwappedForALink", false, true, false},
-    {"StagingFolderSwappedForALinkAndAFailingTour", false, true, true},
+    {"LinksAtLikelyStagingNames", true, false, false, false},
+    {"LinksAtLikelyStagingNamesAndAFailingTour", true, false, true, false},
+    {"StagingFolderSwappedForALink", false, true, false, false},
+    {"StagingFolderSwappedForALinkAndAFailingTour", false, true, true, false},
+    {"LinksAndAFifoAtResultNames", false, false, false, true},
+    {"LinksAndAFifoAtResultNamesAndAFailingTour", false, false, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TourNeighbour, ::testing::ValuesIn(kNeighbourCases),
