@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "korva_sim/core/stop_signals.h"
 #include "korva_sim/core/unique_fd.h"
@@ -113,6 +114,16 @@ void wait_for_stop_signal() {
     }
 }
 
+// A pipe's read and write ends, both closed on exec.
+using Pipe = std::pair<UniqueFd, UniqueFd>;
+Pipe cloexec_pipe() {
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("cannot start a program: ") + std::strerror(errno));
+    }
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
 // Starts the job's child; its PID.
 pid_t start(const Job& job) {
     std::vector<char*> argv;
@@ -122,17 +133,7 @@ pid_t start(const Job& job) {
     argv.push_back(nullptr);
     // A program that cannot be started says why through this pipe, closed by a start that
     // works.
-    UniqueFd exec_error_read;
-    UniqueFd exec_error_write;
-    if (!job.work) {
-        int ends[2] = {-1, -1};
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            throw std::runtime_error(std::string("cannot start a program: ") +
-                                     std::strerror(errno));
-        }
-        exec_error_read.reset(ends[0]);
-        exec_error_write.reset(ends[1]);
-    }
+    auto [exec_error_read, exec_error_write] = job.work ? Pipe{} : cloexec_pipe();
     std::fflush(nullptr);
     const pid_t parent = ::getpid();
     pid_t pid = 0;
