@@ -123,7 +123,7 @@ Press parse_press(std::string_view arg) {
     std::size_t colon = arg.find(':');
     Press press{};
     press.at = parse_seconds(arg.substr(0, colon), "--press time");
-    press.hold = 100'000'000;
+    press.hold = kShortPressHold;
     if (colon != std::string_view::npos) {
         press.hold = parse_seconds(arg.substr(colon + 1), "--press hold");
         if (press.hold == 0) {

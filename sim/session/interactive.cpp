@@ -22,7 +22,6 @@ namespace korva_sim {
 namespace {
 
 constexpr std::uint8_t kPrefixKey = 0x1D;  // Ctrl-]
-constexpr ns_t kPressHold = kNsPerS / 10;  // SW1 press of Ctrl-] s
 constexpr ns_t kTitleStep = kNsPerS / 10;  // time shown in tenths of a second
 constexpr const char* kHelp =
     "\r\n[korva_sim] Ctrl-] then: q quit, s press SW1 (0.1 s), h this help, Ctrl-] send "
@@ -149,7 +148,7 @@ class Keys {
         if (byte == 'q') {
             quit_ = true;
         } else if (byte == 's') {
-            simboard::schedule_press(simboard::now(), kPressHold);
+            simboard::schedule_press(simboard::now(), kShortPressHold);
         } else if (byte == 'h') {
             to_screen(kHelp);
         } else if (byte == kPrefixKey) {

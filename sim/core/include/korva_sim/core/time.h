@@ -15,6 +15,8 @@ using korva::kNsPerS;
 using korva::ns_t;
 
 inline constexpr int kSampleRateHz = 48000;
+// How long SW1 is held by a press given no hold of its own (`--press T`, Ctrl-] s).
+inline constexpr ns_t kShortPressHold = kNsPerS / 10;
 
 // The time `frames` frames take at kSampleRateHz, in nanoseconds (rounded down; whole seconds
 // and the rest apart, so that no product overflows).
