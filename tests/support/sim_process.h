@@ -69,10 +69,7 @@ class SimProcess {
             if (!started()) {
                 return started();
             }
-            if (!exited_ && ::waitpid(pid_, &exit_wstatus_, WNOHANG) == pid_) {
-                exited_ = true;
-            }
-            if (exited_ && !ready()) {
+            if (ended_within(std::chrono::milliseconds(0)) && !ready()) {
                 return ::testing::AssertionFailure()
                        << "korva_sim " << exit_text(exit_wstatus_) << " before " << what
                        << "; its stderr: \"" << read_file(dir_ / ".stderr") << "\"";
@@ -119,26 +116,17 @@ class SimProcess {
     // standard output (when it went to its file) and error are read back and removed.
     SimResult wait(std::chrono::seconds limit) {
         SimResult result;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int wstatus = exit_wstatus_;
-        bool exited = exited_;
-        while (!exited && pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(pid_, &wstatus, WNOHANG) == pid_) {
-                exited = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0 && !exited) {
+        const std::optional<int> wstatus = ended_within(limit);
+        if (pid_ > 0 && !wstatus) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &wstatus, 0);
+            ::waitpid(pid_, nullptr, 0);
             result.err = "[killed after the time limit] ";
         }
         pid_ = -1;
         elapsed_at_exit_ = elapsed();
-        result.status = exited && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        if (exited && WIFSIGNALED(wstatus)) {
-            result.err += "[ended by signal " + std::to_string(WTERMSIG(wstatus)) + "] ";
+        result.status = wstatus && WIFEXITED(*wstatus) ? WEXITSTATUS(*wstatus) : -1;
+        if (wstatus && WIFSIGNALED(*wstatus)) {
+            result.err += "[ended by signal " + std::to_string(WTERMSIG(*wstatus)) + "] ";
         }
         result.out = read_file(dir_ / ".stdout");
         result.err += read_file(dir_ / ".stderr");
@@ -162,7 +150,7 @@ class SimProcess {
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     std::string spawn_error_;
-    bool exited_ = false;  // reaped by wait_for, its status in exit_wstatus_
+    bool exited_ = false;  // reaped, its wait status in exit_wstatus_
     int exit_wstatus_ = 0;
     std::chrono::steady_clock::time_point started_;
     double elapsed_at_exit_ = 0;

@@ -387,12 +387,14 @@ struct NeighbourCase {
     bool at_results;    // links at index.html and 00-thru.wav, a FIFO at 01-delay.wav
 };
 
-// What the neighbour plants at the results' names, and what each is once planted.
-const std::map<std::string, std::string> kPlantedResults = {
-    {"index.html", "-> VICTIM/index.html"},
-    {"00-thru.wav", "-> VICTIM/notes.txt"},
-    {"01-delay.wav", "<special>"},
+// What the neighbour plants at names of the tour's results: a link to a file of the other
+// folder, or (with no file) a FIFO nobody reads.
+struct PlantedResult {
+    const char* name;
+    const char* victim_file;
 };
+constexpr PlantedResult kPlantedResults[] = {
+    {"index.html", "index.html"}, {"00-thru.wav", "notes.txt"}, {"01-delay.wav", nullptr}};
 
 void PrintTo(const NeighbourCase& c, std::ostream* os) {
     *os << c.name;
@@ -429,10 +431,13 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
             "done; ";
         planted = 68;
     }
-    if (c.at_results) {
-        script +=
-            "ln -s \"$VICTIM/index.html\" \"$DIR/index.html\"; "
-            "ln -s \"$VICTIM/notes.txt\" \"$DIR/00-thru.wav\"; mkfifo \"$DIR/01-delay.wav\"; ";
+    for (const PlantedResult& p : kPlantedResults) {
+        if (c.at_results) {
+            script += p.victim_file != nullptr
+                          ? "ln -s \"$VICTIM/" + std::string(p.victim_file) + "\" "
+                          : std::string("mkfifo ");
+            script += "\"$DIR/" + std::string(p.name) + "\"; ";
+        }
     }
     script += "if [ -n \"$TOOLS\" ]; then PATH=\"$TOOLS\"; fi; exec \"$0\" \"$@\"";
 
@@ -482,27 +487,26 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
         }
     }
     EXPECT_EQ(links, planted) << "a planted link was removed or replaced";
-    for (const auto& [name, planted_as] : kPlantedResults) {
+    for (const PlantedResult& p : kPlantedResults) {
         if (!c.at_results) {
             break;
         }
-        std::string was = planted_as;
-        if (was.starts_with("-> ")) {
-            was = "-> " + victim.string() + was.substr(was.find('/'));
-        }
-        const auto it = after.find(name);
-        ASSERT_NE(it, after.end()) << name << " is gone";
+        const auto it = after.find(p.name);
+        ASSERT_NE(it, after.end()) << p.name << " is gone";
         if (c.failing_tool) {
-            EXPECT_EQ(it->second, was) << name << " was changed by the failed tour";
+            const std::string was = p.victim_file != nullptr
+                                        ? "-> " + (victim / p.victim_file).string()
+                                        : std::string("<special>");
+            EXPECT_EQ(it->second, was) << p.name << " was changed by the failed tour";
         } else {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)))
-                << name << " is still " << it->second;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / p.name)))
+                << p.name << " is still " << it->second;
         }
     }
     if (c.failing_tool) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(r.err.ends_with(": cannot draw\n")) << r.err;
-        EXPECT_EQ(after.size(), planted + (c.at_results ? kPlantedResults.size() : 0))
+        EXPECT_EQ(after.size(), planted + (c.at_results ? std::size(kPlantedResults) : 0))
             << "the failed tour left files";
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
