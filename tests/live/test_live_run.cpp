@@ -189,12 +189,13 @@ TEST_F(LiveRunWithPanel, RecordsTheSameBytesAsTheOfflineRun) {
 }
 
 // A stream that never opens clocks no frames: the device plays silence for the run's time,
-// which is no xrun.
+// which is no xrun. (Periods of 1024 frames: a stall of the test machine shorter than one
+// period's 21 ms makes no xrun of its own.)
 class LiveRun : public korva_test::ScratchDir {};
 
 TEST_F(LiveRun, WithoutAStreamPlaysSilenceForItsTime) {
     REQUIRE_JACKD();
-    JackServer server(korva_sim::kSampleRateHz, 128);
+    JackServer server(korva_sim::kSampleRateHz, 1024);
     ASSERT_TRUE(server.ready());
     auto result = run_sim({"--live", "--no-connect", "--batch", "--fail", "ssi-open", "--seconds",
                            "1", "--events", file("events.txt"), "--console", file("console.txt")},
