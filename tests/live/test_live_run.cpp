@@ -272,6 +272,10 @@ TEST_F(LiveRun, WhoseServerGoesAwayFailsWithOneLine) {
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.err, "korva_sim: --live: the jack device stopped asking for periods\n");
     EXPECT_TRUE(fs::is_empty(dir_));
+    // A server stopped with a client attached keeps its place in JACK's table of eight
+    // servers; one of the same name, started and stopped with none, gives it back.
+    const JackServer again(korva_sim::kSampleRateHz, 256);
+    EXPECT_TRUE(again.ready());
 }
 
 // A live run that cannot start says why in one line, exits 2 and writes none of its outputs.
