@@ -54,7 +54,7 @@ class PanelRun:
             if self.url is None and self.proc.poll() is not None:
                 break
         if self.url is None:
-            raise AssertionError(f"korva_sim printed no front panel address: {self.state()}")
+            raise AssertionError(f"korva_sim printed no front panel address in 10 s: {self.state()}")
 
     def state(self):
         """How the run stands, for a failure: whether it exited (with its status, or the
@@ -64,7 +64,7 @@ class PanelRun:
         if code is None:
             self.proc.kill()
             self.proc.wait()
-            how = "still running after 10 s (killed)"
+            how = "still running (killed)"
         elif code < 0:
             how = f"ended by signal {-code}"
         else:

@@ -15,6 +15,26 @@ FLOOD_KEYS = 60000
 FLOODS = 5
 
 
+def flood_keys(driver):
+    """Keys faster than the console line carries them ('k' does nothing on the board): the
+    page says how many of them were dropped. Whether a flood outruns the line depends on how
+    fast the browser hands its frames on, which a loaded machine slows: floods follow one
+    another, each on the backlog of the one before, until keys drop."""
+    from selenium.webdriver.common.by import By
+    dropped = lambda: driver.find_element(By.ID, "dropped").text
+    shown = lambda: (re.fullmatch(r"[1-9]\d*", dropped()) and
+                     driver.find_element(By.ID, "dropped-line").is_displayed())
+    for flood in range(FLOODS):
+        driver.execute_script(f"for (let i = 0; i < {FLOOD_KEYS}; i++) document.dispatchEvent("
+                              "new KeyboardEvent('keydown', {key: 'k'}));")
+        try:
+            wait_for(shown, 3, "the count of dropped keys")
+            return
+        except AssertionError:
+            if flood == FLOODS - 1:
+                raise
+
+
 def main():
     sim = sys.argv[1]
     screenshot = sys.argv[2] if len(sys.argv) > 2 else None
@@ -63,23 +83,6 @@ def main():
         wait_for(lambda: (lambda l: l[0] > 0.01 and l[1] > 0.001)(levels()), 8,
                  "the pictures' input and output, the output not a copy of the input")
 
-        # Keys faster than the console line carries them ('k' does nothing on the board):
-        # the page says how many of them were dropped. Whether a flood outruns the line
-        # depends on how fast the browser hands its frames on, which a loaded machine slows:
-        # floods follow one another, each on the backlog of the one before, until keys drop.
-        dropped = lambda: driver.find_element(By.ID, "dropped").text
-        shown = lambda: (re.fullmatch(r"[1-9]\d*", dropped()) and
-                         driver.find_element(By.ID, "dropped-line").is_displayed())
-        for flood in range(FLOODS):
-            driver.execute_script(f"for (let i = 0; i < {FLOOD_KEYS}; i++) document.dispatchEvent("
-                                  "new KeyboardEvent('keydown', {key: 'k'}));")
-            try:
-                wait_for(shown, 3, "the count of dropped keys")
-                break
-            except AssertionError:
-                if flood == FLOODS - 1:
-                    raise
-
         # Audio frames arrive, several pictures' worth a second.
         frames0 = driver.execute_script("return window.korvaPanel.audioFrames")
         time.sleep(1.0)
@@ -101,28 +104,38 @@ def main():
                      5, "LED blinks")
             driver.save_screenshot(screenshot)
 
+        # The page's LED is compared with the events log up to here, before the flood, which
+        # may hold the page up for longer than the board waits for it. The page shows the
+        # board's time to the millisecond: a millisecond less is time it has had all of.
+        cut = round(float(driver.find_element(By.ID, "time").text) * 1e9) - 1000000
+        flood_keys(driver)
+
         code, err = run.wait()
         assert code == 0, f"korva_sim ended with {code}: {err}"
 
         # The LED element followed the events log: every change the page made is one the
-        # board logged at that time, and every logged change while the page was open is on
-        # the page.
+        # board logged at that time, and every logged change while the page was open (up to
+        # the flood) is on the page.
         holds = [float(line.split()[0]) for line in open(run.events) if " sw1 " in line]
         assert len(holds) == 2 and 0.08 <= holds[1] - holds[0] < 0.2, f"SW1 held: {holds}"
         page = [(round(t * 1e9), on) for t, on in
-                driver.execute_script("return window.korvaPanel.ledLog")]
+                driver.execute_script("return window.korvaPanel.ledLog") if t * 1e9 <= cut]
         logged = []
         for line in open(run.events):
             t, name, value = line.split()[:3]
             if name == "led":
                 logged.append((round(float(t) * 1e9), int(value)))
         assert page, "the LED never changed on the page"
-        since = [e for e in logged if e[0] >= page[0][0]]
+        since = [e for e in logged if page[0][0] <= e[0] <= cut]
         assert page == since, f"page LED changes {page} != logged {since}"
         assert len(page) >= 4, f"only {len(page)} LED changes seen"
         errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
         assert not errors, f"the page logged errors: {errors}"
         print(f"ok: {len(page)} LED changes, {frames1} audio frames")
+    except AssertionError as failure:
+        # What the page says of its link, and how the run stands (its status and stderr).
+        link = driver.find_element(By.ID, "link").text
+        raise AssertionError(f"{failure}\n  the page: {link!r}\n  korva_sim: {run.state()}")
     finally:
         close_chromium(driver)
         run.cleanup()
