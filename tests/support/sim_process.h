@@ -72,12 +72,12 @@ class SimProcess {
             if (ended_within(std::chrono::milliseconds(0)) && !ready()) {
                 return ::testing::AssertionFailure()
                        << "korva_sim " << exit_text(exit_wstatus_) << " before " << what
-                       << "; its stderr: \"" << read_file(dir_ / ".stderr") << "\"";
+                       << "; its stderr: \"" << err_so_far() << "\"";
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 return ::testing::AssertionFailure()
                        << "korva_sim still running after " << elapsed() << " s without " << what
-                       << "; its stderr so far: \"" << read_file(dir_ / ".stderr") << "\"";
+                       << "; its stderr so far: \"" << err_so_far() << "\"";
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -129,7 +129,7 @@ class SimProcess {
             result.err += "[ended by signal " + std::to_string(WTERMSIG(*wstatus)) + "] ";
         }
         result.out = read_file(dir_ / ".stdout");
-        result.err += read_file(dir_ / ".stderr");
+        result.err += err_so_far();
         std::filesystem::remove(dir_ / ".stdout");
         std::filesystem::remove(dir_ / ".stderr");
         drop_sanitizer_warnings(result.err);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -431,13 +432,12 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
             "done; ";
         planted = 68;
     }
-    for (const PlantedResult& p : kPlantedResults) {
-        if (c.at_results) {
-            script += p.victim_file != nullptr
-                          ? "ln -s \"$VICTIM/" + std::string(p.victim_file) + "\" "
-                          : std::string("mkfifo ");
-            script += "\"$DIR/" + std::string(p.name) + "\"; ";
-        }
+    const std::span<const PlantedResult> at_results =
+        c.at_results ? std::span(kPlantedResults) : std::span<const PlantedResult>();
+    for (const PlantedResult& p : at_results) {
+        script += p.victim_file != nullptr ? "ln -s \"$VICTIM/" + std::string(p.victim_file) + "\" "
+                                           : std::string("mkfifo ");
+        script += "\"$DIR/" + std::string(p.name) + "\"; ";
     }
     script += "if [ -n \"$TOOLS\" ]; then PATH=\"$TOOLS\"; fi; exec \"$0\" \"$@\"";
 
@@ -487,10 +487,7 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
         }
     }
     EXPECT_EQ(links, planted) << "a planted link was removed or replaced";
-    for (const PlantedResult& p : kPlantedResults) {
-        if (!c.at_results) {
-            break;
-        }
+    for (const PlantedResult& p : at_results) {
         const auto it = after.find(p.name);
         ASSERT_NE(it, after.end()) << p.name << " is gone";
         if (c.failing_tool) {
@@ -506,8 +503,7 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
     if (c.failing_tool) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(r.err.ends_with(": cannot draw\n")) << r.err;
-        EXPECT_EQ(after.size(), planted + (c.at_results ? std::size(kPlantedResults) : 0))
-            << "the failed tour left files";
+        EXPECT_EQ(after.size(), planted + at_results.size()) << "the failed tour left files";
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(is_png(dir / "00-thru.spectrogram.png"));
