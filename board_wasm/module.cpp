@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "board.h"
-#include "korva.h"  // g_sw_state, g_ad_val: the firmware's mode and parameters
 #include "korva_sim/audio/demo_signal.h"
 #include "korva_sim/audio/input_audio.h"
 #include "korva_sim/core/codes.h"
@@ -250,10 +249,21 @@ KORVA_EXPORT(korva_sw1_pressed) std::int32_t korva_sw1_pressed() {
     return simboard::sw1_pressed() ? 1 : 0;
 }
 KORVA_EXPORT(korva_mode) std::uint32_t korva_mode() {
-    return g_sw_state;
+    return simboard::mode();
 }
 KORVA_EXPORT(korva_param) std::uint32_t korva_param(std::uint32_t i) {
-    return i < 3 ? g_ad_val[i] : 0;
+    return simboard::parameter(i);
+}
+KORVA_EXPORT(korva_mode_count) std::uint32_t korva_mode_count() {
+    return simboard::mode_count();
+}
+// Mode m's name as the firmware's mode table gives it: its bytes at korva_mode_name(m), as
+// many as korva_mode_name_size(m).
+KORVA_EXPORT(korva_mode_name) const char* korva_mode_name(std::uint32_t m) {
+    return simboard::mode_name(m).data();
+}
+KORVA_EXPORT(korva_mode_name_size) std::uint32_t korva_mode_name_size(std::uint32_t m) {
+    return static_cast<std::uint32_t>(simboard::mode_name(m).size());
 }
 
 // ---- The demo signal ---------------------------------------------------------------------

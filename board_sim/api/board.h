@@ -105,4 +105,11 @@ std::uint64_t frames_clocked();
 // The time the codec stream last stopped, or -1 while it runs or has never run.
 ns_t stream_stopped_at();
 
+// The firmware's state as a display shows it, read from its own variables and mode table
+// (host code, between run calls; the mode table also before power_on()).
+std::uint32_t mode();                      // the operation mode, 0 .. mode_count() - 1
+std::uint16_t parameter(std::uint32_t i);  // parameter i (0 .. 2), 0 .. 4095
+std::uint32_t mode_count();
+std::string_view mode_name(std::uint32_t m);  // as the mode's console message names it
+
 }  // namespace simboard

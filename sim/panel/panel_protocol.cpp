@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "korva_sim/core/modes.h"
-
 namespace korva_sim {
 
 namespace {
@@ -79,7 +77,7 @@ std::string panel_state_message(const PanelState& state) {
     m += ",\"sw1\":" + std::to_string(state.sw1 ? 1 : 0);
     m += ",\"mode\":" + std::to_string(state.mode);
     m += ",\"name\":";
-    m += json_quote(state.mode < kModeNames.size() ? kModeNames[state.mode] : "?");
+    m += json_quote(state.name);
     m += ",\"params\":[" + std::to_string(state.params[0]) + "," + std::to_string(state.params[1]) +
          "," + std::to_string(state.params[2]) + "]";
     m += ",\"console\":" + json_quote(state.console);

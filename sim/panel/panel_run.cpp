@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "board.h"
-#include "korva.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/time.h"
 
@@ -80,9 +79,10 @@ void PanelRun::publish() {
     state_.t = simboard::now();
     state_.led = simboard::led_on();
     state_.sw1 = simboard::sw1_pressed();
-    state_.mode = g_sw_state;
+    state_.mode = simboard::mode();
+    state_.name = simboard::mode_name(state_.mode);
     for (std::size_t i = 0; i < state_.params.size(); i++) {
-        state_.params[i] = g_ad_val[i];
+        state_.params[i] = simboard::parameter(static_cast<std::uint32_t>(i));
     }
     // What a full queue refused is sent with the next slice: no console byte or LED change
     // is lost, and the audio waits up to a second.

@@ -221,6 +221,15 @@ export class Board {
   get params() {
     return [0, 1, 2].map((i) => this._x.korva_param(i));
   }
+  // The modes' names, from the firmware's own mode table, indexed by mode.
+  get modeNames() {
+    const x = this._x;
+    const names = [];
+    for (let m = 0; m < x.korva_mode_count(); m++) {
+      names.push(latin1(new Uint8Array(x.memory.buffer, x.korva_mode_name(m), x.korva_mode_name_size(m))));
+    }
+    return names;
+  }
 }
 
 // ---- The demo signal -----------------------------------------------------------------------

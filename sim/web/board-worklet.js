@@ -98,6 +98,7 @@ class BoardProcessor extends AudioWorkletProcessor {
     super();
     const o = options.processorOptions || {};
     this.board = new Board(o.module);
+    this.modeNames = this.board.modeNames;
     this.demo = demoSignal(this.board, 0, DEMO_FRAMES);
     this.codes = o.input ? Int32Array.from(o.input) : this.demo;
     this.capture = false;
@@ -218,7 +219,8 @@ class BoardProcessor extends AudioWorkletProcessor {
     const b = this.batch;
     this.port.postMessage({
       type: "state", t: board.nowSeconds, led: board.led ? 1 : 0, sw1: board.sw1Pressed ? 1 : 0,
-      mode: board.mode, params: Array.from(board.params), console: text, leds,
+      mode: board.mode, name: this.modeNames[board.mode] || "?", params: Array.from(board.params),
+      console: text, leds,
       late: this.late, quanta: this.quanta, spentMs: b.spent, worstMs: b.worst, batchQuanta: b.quanta,
       input, output, partial,
     }, [input.buffer, output.buffer]);

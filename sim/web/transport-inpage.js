@@ -9,8 +9,6 @@
 // Context: the page's main thread.
 import { SAMPLE_RATE, QUANTUM, parseWav, codeOfFloat, wavFromCodes } from "./board-core.js";
 
-const NAMES = ["Thru", "Delay", "Reverb", "Distortion", "Wah", "Tremolo", "Vibrart", "Chorus",
-  "Flanger", "Radio_voice"];
 const PROCESSOR = "korva-board";
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
 
@@ -84,7 +82,6 @@ export function createTransport() {
       recordingDone = null;
       return;
     }
-    m.name = NAMES[m.mode] || "?";
     timing.push({ mode: m.mode, quanta: m.batchQuanta, spentMs: m.spentMs, worstMs: m.worstMs });
     if (timing.length > 5000) timing.splice(0, 1000);
     // The board's share of each quantum over the last 10 s or so (the readings are 1 ms

@@ -10,18 +10,12 @@
 
 namespace {
 
-typedef void (*effect_fn)(int offset, int data_handling_size);
-
-struct operation_mode {
-    effect_fn effect;  // nullptr: the Thru copy
-    const char* message;
-    uint32_t led_pattern;
-};
-
 // Mode n blinks n times per cycle: n one-bits in alternate positions from bit 0.
 constexpr uint32_t led_pattern_of(uint32_t n) {
     return ((1u << (2 * n)) - 1u) / 3u;
 }
+
+}  // namespace
 
 constexpr operation_mode g_modes[KORVA_MODE_COUNT] = {
     {nullptr, "\nOperation mode(0) -> Thru\n", led_pattern_of(0)},
@@ -36,6 +30,8 @@ constexpr operation_mode g_modes[KORVA_MODE_COUNT] = {
     {radio_voice, "\nOperation mode(9) -> Radio_voice\n", led_pattern_of(9)},
 };
 static_assert(led_pattern_of(3) == 0x15 && led_pattern_of(9) == 0x15555);
+
+namespace {
 
 // A key and what it does: a mode digit, a parameter step, or the status line.
 struct key_action {

@@ -2,7 +2,25 @@
 // adjust step, SW1 poll) and the start-up hook.
 //
 // Contexts: hal_entry runs on the single thread, called by main, and never returns.
-// R_BSP_WarmStart is called by the start-up code before main.
+// R_BSP_WarmStart is called by the start-up code before main. g_modes is constant data, read
+// anywhere.
 #pragma once
+
+#include <cstdint>
+
+#include "korva_board.h"
+
+typedef void (*effect_fn)(int offset, int data_handling_size);
+
+// One operation mode: the effect its blocks go through, the message the mode-change step
+// prints ("\nOperation mode(N) -> Name\n") and the LED pattern the timer shows.
+struct operation_mode {
+    effect_fn effect;  // nullptr: the Thru copy
+    const char* message;
+    uint32_t led_pattern;
+};
+
+// The mode table, indexed by g_sw_state.
+extern const operation_mode g_modes[KORVA_MODE_COUNT];
 
 void hal_entry(void);

@@ -74,6 +74,7 @@ TEST(PanelMessages, StateNamesTheModeAndListsTheLedChanges) {
     state.t = 1'500'000'000;
     state.led = true;
     state.mode = 8;
+    state.name = "Flanger";
     state.params = {1, 2048, 4095};
     state.console = ">";
     state.leds = {{1'400'000'001, true}, {1'450'000'000, false}};

@@ -38,6 +38,7 @@ struct PanelState {
     bool led = false;
     bool sw1 = false;
     std::uint32_t mode = 0;
+    std::string_view name;  // the mode's, from the firmware's mode table
     std::array<std::uint16_t, 3> params{};
     std::string console;                      // bytes sent in the slice
     std::vector<std::pair<ns_t, bool>> leds;  // LED changes in the slice, with their times
