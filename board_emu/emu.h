@@ -44,6 +44,9 @@ void emu_host_close(int handle);
 
 // A byte arriving on the console line.
 void emu_uart_line_input(uint8_t byte);
+// The time a character takes on the line from now on, in machine clocks (at least 2); the
+// UART's open sets the one its baud setting gives.
+void emu_uart_set_frame_clocks(uint32_t clocks);
 // SW1: pressed (PIDR bit 7 low) or released.
 void emu_sw1_set(bool pressed);
 // The codec's host files (input and output audio) opened; everything buffered written out;
@@ -82,5 +85,6 @@ void emu_clock_isr(void);
 void emu_codec_clock_isr(void);
 void emu_agt_clock_isr(void);
 void emu_uart_rx_line_isr(void);
-void emu_uart_tx_line_isr(void);
+// The SysTick's: the character on the console line has been sent.
+void emu_uart_frame_isr(void);
 void emu_script_clock_isr(void);

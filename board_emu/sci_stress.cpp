@@ -1,15 +1,15 @@
 // Console transport under interrupts that land between any two instructions: the firmware's
-// sci module on the emulated board, with the transmit-complete event of each byte held back
-// by the machine's timer 1 for a delay the test sweeps. Each trial queues a byte (which starts
-// a transmission), waits a swept number of instructions and queues a second byte while the
-// first may still be in flight, so that over the sweep the first byte's completion lands at
-// every instruction of the second sci_write_char. Every queued byte must then leave: a byte
-// left in the ring with no transmission running is a lost wakeup. Run with -icount (the
-// timer then expires at an exact instruction); exit status 1, with the trial on the host's
-// console, if a byte stays behind.
+// sci module on the emulated board, with the frame time of each byte (after which its
+// transmit-complete event comes) set to a delay the test sweeps. Each trial queues a byte
+// (which starts a transmission), waits a swept number of instructions and queues a second
+// byte while the first may still be in flight, so that over the sweep the first byte's completion
+// lands at every instruction of the second sci_write_char. Every queued byte must then leave: a
+// byte left in the ring with no transmission running is a lost wakeup. Run with -icount (the timer
+// then expires at an exact instruction); exit status 1, with the trial on the host's console, if a
+// byte stays behind.
 //
-// Contexts: main is the only thread; the two line handlers are the machine's peripheral
-// interrupts, at the most urgent level.
+// Contexts: main is the only thread; the receive line's handler and the frame's end (the
+// SysTick) are the machine's interrupts, at the most urgent level.
 #include <array>
 
 #include "an505.h"
@@ -19,43 +19,30 @@
 
 namespace {
 
-// The sweep: completion delays of 1 .. DELAYS timer ticks (50 ns, about 1.6 instructions at
-// -icount shift=5) times waits of 0 .. WAITS loop turns (two instructions each) cover the
-// second write from well before to well after the completion.
+// The sweep: DELAYS frame times from FIRST_DELAY machine clocks on (50 ns, about 1.6
+// instructions at -icount shift=5; the SysTick counts at least 2) times waits of 0 .. WAITS
+// loop turns (two instructions each) cover the second write from well before to well after
+// the completion.
+constexpr uint32_t FIRST_DELAY = 2;
 constexpr uint32_t DELAYS = 96;
 constexpr uint32_t WAITS = 64;
 constexpr uint32_t DRAIN_TURNS = 100000;  // far longer than two bytes take
 
-volatile uint32_t& reg(uint32_t base, uint32_t offset) {
-    return *reinterpret_cast<volatile uint32_t*>(base + offset);
-}
-
 volatile uint32_t g_sent;  // bytes whose transmit-complete event has been raised
-volatile uint32_t g_delay_ticks;
 int g_console = -1;
 
-// The machine's UART has taken the byte at once; its completion comes after the delay.
-void tx_line_held(void) {
-    reg(AN505_UART0, UART_INTCLEAR) = UART_INT_TX;
-    reg(AN505_TIMER1, TIMER_CTRL) = 0;
-    reg(AN505_TIMER1, TIMER_RELOAD) = g_delay_ticks;
-    reg(AN505_TIMER1, TIMER_VALUE) = g_delay_ticks;
-    reg(AN505_TIMER1, TIMER_CTRL) = TIMER_ENABLE | TIMER_INT_ENABLE;
-}
-
-void tx_complete_after_delay(void) {
-    reg(AN505_TIMER1, TIMER_CTRL) = 0;
-    reg(AN505_TIMER1, TIMER_INTCLEAR) = 1;
+// The byte's frame has ended after the swept delay: counted, then the UART raises the
+// transmit-end event.
+void frame_end_counted(void) {
     g_sent = g_sent + 1;
-    emu_uart_tx_line_isr();  // raises the data-empty and transmit-complete events
+    emu_uart_frame_isr();
 }
 
 constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> handlers() {
     auto h = core_handlers();
     h[external_handler(AN505_DUALTIMER_IRQ)] = emu_clock_isr;
-    h[external_handler(AN505_TIMER1_IRQ)] = tx_complete_after_delay;
     h[external_handler(AN505_UART0_RX_IRQ)] = emu_uart_rx_line_isr;
-    h[external_handler(AN505_UART0_TX_IRQ)] = tx_line_held;
+    h[CORE_SYSTICK_EXCEPTION - 1] = frame_end_counted;
     return with_slot_handlers(h, EMU_SLOT_IRQ_BASE);
 }
 
@@ -115,12 +102,11 @@ void emu_board_start(void) {
 
 int main(void) {
     sci_init();
-    emu_line_enable(AN505_TIMER1_IRQ);
     uint32_t written = 0;
     uint32_t trial = 0;
     uint32_t in_flight = 0;  // trials whose second byte was queued behind a byte in flight
-    for (uint32_t delay = 1; delay <= DELAYS; delay++) {
-        g_delay_ticks = delay;
+    for (uint32_t delay = FIRST_DELAY; delay < FIRST_DELAY + DELAYS; delay++) {
+        emu_uart_set_frame_clocks(delay);
         for (uint32_t wait = 0; wait <= WAITS; wait++, trial++) {
             sci_write_char(static_cast<uint8_t>('a' + trial % 26));
             wait_turns(wait);
