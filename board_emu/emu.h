@@ -70,6 +70,11 @@ void emu_harness_codec_event(void);
 void emu_log_event(uint64_t frame, const char* name, const char* value);
 // Writes everything still buffered to the host and ends the run.
 [[noreturn]] void emu_end_run(void);
+// The main stack filled with a pattern below the running code (start-up, interrupts still
+// off); at the end of the run its high-water mark and the enabled interrupt lines' levels
+// written to the host (stack_watch.cpp).
+void emu_stack_fill(void);
+void emu_stack_report(void);
 
 // The machine's two periodic clocks (its dual timer, 20 MHz): each raises an event every
 // period; `first` is the first period, `second` the one after it, and
