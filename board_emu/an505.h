@@ -1,5 +1,6 @@
 // The QEMU mps2-an505 machine's peripherals that the emulated board uses: their secure-alias
-// addresses, the registers and bits of its CMSDK timers and UART, and their interrupt lines.
+// addresses, the registers and bits of its CMSDK timers and UART, and their interrupt lines;
+// the core's SysTick.
 //
 // Contexts: constants only; usable from any context.
 #pragma once
@@ -12,6 +13,19 @@ constexpr int AN505_TIMER1_IRQ = 4;
 constexpr int AN505_DUALTIMER_IRQ = 5;
 constexpr int AN505_UART0_RX_IRQ = 32;
 constexpr int AN505_UART0_TX_IRQ = 33;
+// The core's SysTick: its exception number (its handler's place in the vector table is one
+// less, after the initial stack pointer) and registers, counting the machine clock.
+constexpr int CORE_SYSTICK_EXCEPTION = 15;
+constexpr uint32_t SYST_CSR = 0xE000E010u;
+constexpr uint32_t SYST_RVR = 0xE000E014u;
+constexpr uint32_t SYST_CVR = 0xE000E018u;
+constexpr uint32_t SYST_CSR_ENABLE = 1u << 0;
+constexpr uint32_t SYST_CSR_TICKINT = 1u << 1;
+constexpr uint32_t SYST_CSR_CLKSOURCE = 1u << 2;  // the processor clock
+constexpr uint32_t SCB_ICSR = 0xE000ED04u;
+constexpr uint32_t ICSR_PENDSTCLR = 1u << 25;
+constexpr uint32_t SCB_SHPR3 = 0xE000ED20u;
+constexpr uint32_t SHPR3_SYSTICK_MASK = 0xFFu << 24;
 
 // CMSDK timers 0 and 1.
 constexpr uint32_t AN505_TIMER0 = 0x50000000u;

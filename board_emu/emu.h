@@ -44,6 +44,9 @@ void emu_host_close(int handle);
 
 // A byte arriving on the console line.
 void emu_uart_line_input(uint8_t byte);
+// The time a character takes on the line from now on, in machine clocks (at least 2); the
+// UART's open sets the one its baud setting gives.
+void emu_uart_set_frame_clocks(uint32_t clocks);
 // SW1: pressed (PIDR bit 7 low) or released.
 void emu_sw1_set(bool pressed);
 // The codec's host files (input and output audio) opened; everything buffered written out;
@@ -67,6 +70,11 @@ void emu_harness_codec_event(void);
 void emu_log_event(uint64_t frame, const char* name, const char* value);
 // Writes everything still buffered to the host and ends the run.
 [[noreturn]] void emu_end_run(void);
+// The main stack filled with a pattern below the running code (start-up, interrupts still
+// off); at the end of the run its high-water mark and the enabled interrupt lines' levels
+// written to the host (stack_watch.cpp).
+void emu_stack_fill(void);
+void emu_stack_report(void);
 
 // The machine's two periodic clocks (its dual timer, 20 MHz): each raises an event every
 // period; `first` is the first period, `second` the one after it, and
@@ -82,5 +90,6 @@ void emu_clock_isr(void);
 void emu_codec_clock_isr(void);
 void emu_agt_clock_isr(void);
 void emu_uart_rx_line_isr(void);
-void emu_uart_tx_line_isr(void);
+// The SysTick's: the character on the console line has been sent.
+void emu_uart_frame_isr(void);
 void emu_script_clock_isr(void);

@@ -149,6 +149,7 @@ void emu_harness_codec_event(void) {
 void emu_end_run(void) {
     emu_ssi_flush();
     emu_host_close(g_emu_harness.events_file);
+    emu_stack_report();
     emu_host_exit(0);
 }
 

@@ -1,8 +1,11 @@
 // The console UART of the emulated board: the machine's CMSDK UART 0 (QEMU's first serial
-// port), interrupt driven. Each byte written goes to the line; when it has gone the
-// transmit interrupt raises the data-empty and transmit-complete events. Bytes from the line
-// or from the key script land in a small receive FIFO, from which the armed read takes them.
+// port), interrupt driven. Each byte written goes to the line at once and moves on into the
+// shift register, so the data-empty event comes at once; the transmit-end event comes when the
+// byte's frame (start bit, eight data bits, stop bit) has left the line at the bit rate the
+// baud setting gives, as on the chip, timed by the core's SysTick. Bytes from the line or from
+// the key script land in a small receive FIFO, from which the armed read takes them.
 #include "an505.h"
+#include "bsp_clock_cfg.h"
 #include "emu.h"
 
 namespace {
@@ -16,13 +19,50 @@ volatile uint32_t& reg(uint32_t offset) {
     return *reinterpret_cast<volatile uint32_t*>(AN505_UART0 + offset);
 }
 
+volatile uint32_t& core_reg(uint32_t address) {
+    return *reinterpret_cast<volatile uint32_t*>(address);
+}
+
 constexpr uint32_t RX_FIFO_SIZE = 16;
+
+// Base clock cycles per bit as the chip's SCI counts them, doubled so that the 6-cycle mode
+// stays whole: 64, halved by the double-speed generator and again by the 8-cycle mode; 12 in
+// the 6-cycle mode; times 4^cks, and times 256 / mddr with bit-rate modulation.
+uint64_t doubled_bit_clocks(const baud_setting_t& b) {
+    uint64_t base = 64;
+    if ((b.semr_baudrate_bits & SCI_SEMR_ABCSE) != 0) {
+        base = 12;
+    } else {
+        if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
+            base /= 2;
+        }
+        if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
+            base /= 2;
+        }
+    }
+    uint64_t clocks = base * (b.brr + 1u);
+    for (int i = 0; i < b.cks; i++) {
+        clocks *= 4;
+    }
+    if ((b.semr_baudrate_bits & SCI_SEMR_BRME) != 0 && b.mddr != 0) {
+        clocks = clocks * 256 / b.mddr;
+    }
+    return clocks;
+}
+
+// One frame in machine clocks: whole nanoseconds of 10 bits at PCLKA, then whole clocks.
+uint32_t frame_clocks(const baud_setting_t& b) {
+    uint64_t ns = 10 * doubled_bit_clocks(b) * 1000000000u / 2 / BSP_CFG_PCLKA_HZ;
+    return static_cast<uint32_t>(ns / (1000000000u / EMU_MACHINE_CLOCK_HZ));
+}
 
 struct Uart {
     sci_uart_instance_ctrl_t* ctrl;
     uart_cfg_t const* cfg;
+    uint32_t frame_clocks;  // one character on the line
     const uint8_t* tx_src;
-    uint32_t tx_left;
+    uint32_t tx_left;  // bytes of the write not yet in the shift register
+    bool tx_busy;      // a write in progress, until its transmit-end event is taken
     bool tx_data_empty;
     bool tx_complete;
     uint8_t* rx_dest;
@@ -46,6 +86,22 @@ void callback(uart_event_t event, uint32_t data) {
     g_emu_uart.cfg->p_callback(&args);
 }
 
+// The next byte of the write goes on the line and its frame starts; once the last byte is
+// in the shift register the data register is empty.
+void send_next_byte(void) {
+    Uart& u = g_emu_uart;
+    reg(UART_DATA) = *u.tx_src++;
+    u.tx_left--;
+    core_reg(SYST_CSR) = 0;
+    core_reg(SYST_RVR) = u.frame_clocks - 1;
+    core_reg(SYST_CVR) = 0;
+    core_reg(SYST_CSR) = SYST_CSR_ENABLE | SYST_CSR_TICKINT | SYST_CSR_CLKSOURCE;
+    if (u.tx_left == 0) {
+        u.tx_data_empty = true;
+        emu_raise_event(ELC_EVENT_SCI9_TXI);
+    }
+}
+
 }  // namespace
 
 fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
@@ -62,10 +118,13 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     u.cfg = p_cfg;
     ctrl->open = 1;
     ctrl->p_cfg = p_cfg;
+    const auto* ext = static_cast<const sci_uart_extended_cfg_t*>(p_cfg->p_extend);
+    u.frame_clocks = frame_clocks(*ext->p_baud_setting);
     reg(UART_BAUDDIV) = EMU_MACHINE_CLOCK_HZ / 115200u;
-    reg(UART_CTRL) = CTRL_TX_EN | CTRL_RX_EN | CTRL_TX_INT | CTRL_RX_INT;
+    // The machine's transmitter takes each byte at once; the frame's end is the SysTick's.
+    reg(UART_CTRL) = CTRL_TX_EN | CTRL_RX_EN | CTRL_RX_INT;
     emu_line_enable(AN505_UART0_RX_IRQ);
-    emu_line_enable(AN505_UART0_TX_IRQ);
+    core_reg(SCB_SHPR3) = core_reg(SCB_SHPR3) & ~SHPR3_SYSTICK_MASK;  // the most urgent level
     emu_slot_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl);
     emu_slot_enable(p_cfg->txi_irq, p_cfg->txi_ipl);
     emu_slot_enable(p_cfg->tei_irq, p_cfg->tei_ipl);
@@ -99,13 +158,18 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t b
     if (p_src == nullptr || bytes == 0) {
         return FSP_ERR_ASSERTION;
     }
-    if (g_emu_uart.tx_left != 0) {
+    if (g_emu_uart.tx_busy) {
         return FSP_ERR_IN_USE;
     }
-    g_emu_uart.tx_src = p_src + 1;
+    g_emu_uart.tx_busy = true;
+    g_emu_uart.tx_src = p_src;
     g_emu_uart.tx_left = bytes;
-    reg(UART_DATA) = *p_src;
+    send_next_byte();
     return FSP_SUCCESS;
+}
+
+void emu_uart_set_frame_clocks(uint32_t clocks) {
+    g_emu_uart.frame_clocks = clocks;
 }
 
 void emu_uart_line_input(uint8_t byte) {
@@ -123,20 +187,17 @@ void emu_uart_rx_line_isr(void) {
     emu_uart_line_input(static_cast<uint8_t>(reg(UART_DATA)));
 }
 
-void emu_uart_tx_line_isr(void) {
-    reg(UART_INTCLEAR) = UART_INT_TX;
+void emu_uart_frame_isr(void) {
+    // One frame, one event: the count stopped, and an expiry since the one that brought us
+    // here (a short frame) no longer pending.
+    core_reg(SYST_CSR) = 0;
+    core_reg(SCB_ICSR) = ICSR_PENDSTCLR;
     Uart& u = g_emu_uart;
-    if (u.tx_left == 0) {
-        return;
-    }
-    u.tx_left--;
     if (u.tx_left != 0) {
-        reg(UART_DATA) = *u.tx_src++;
+        send_next_byte();
         return;
     }
-    u.tx_data_empty = true;
     u.tx_complete = true;
-    emu_raise_event(ELC_EVENT_SCI9_TXI);
     emu_raise_event(ELC_EVENT_SCI9_TEI);
 }
 
@@ -169,6 +230,7 @@ void sci_uart_txi_isr(void) {
 void sci_uart_tei_isr(void) {
     if (g_emu_uart.tx_complete) {
         g_emu_uart.tx_complete = false;
+        g_emu_uart.tx_busy = false;
         callback(UART_EVENT_TX_COMPLETE, 0);
     }
 }

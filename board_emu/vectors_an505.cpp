@@ -1,5 +1,6 @@
 // The vector table of the emulated board: the core's exceptions, the machine's peripheral
-// lines that the hardware models use, and the interrupt slots 0 to 8 from line 80 on.
+// lines and the SysTick that the hardware models use, and the interrupt slots 0 to 8 from
+// line 80 on.
 #include "an505.h"
 #include "emu.h"
 #include "startup.h"
@@ -11,7 +12,7 @@ constexpr std::array<vector_entry_t, CORE_VECTORS - 1 + EXTERNAL_VECTORS> handle
     h[external_handler(AN505_TIMER0_IRQ)] = emu_script_clock_isr;
     h[external_handler(AN505_DUALTIMER_IRQ)] = emu_clock_isr;
     h[external_handler(AN505_UART0_RX_IRQ)] = emu_uart_rx_line_isr;
-    h[external_handler(AN505_UART0_TX_IRQ)] = emu_uart_tx_line_isr;
+    h[CORE_SYSTICK_EXCEPTION - 1] = emu_uart_frame_isr;
     return with_slot_handlers(h, EMU_SLOT_IRQ_BASE);
 }
 

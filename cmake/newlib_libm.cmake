@@ -19,6 +19,9 @@
 # Defines the target korva_libm (an INTERFACE library that the firmware links), and where the
 # host can run it, korva_newlib_fused (the unpatched files fused by GCC, every symbol prefixed
 # korva_fused_, for libm_exhaustive).
+#
+# With KORVA_NEWLIB_SOURCES_ONLY (the cross build) it only extracts the sources and sets
+# korva_newlib_files, korva_newlib_patched, korva_newlib_dir and korva_newlib_root.
 option(KORVA_HOST_LIBM "Take sinf and tanf from the host's own libm instead of the board's newlib"
        OFF)
 
@@ -102,6 +105,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVA_NEWLIB_SO
                                                                 ${korva_newlib_patch})
 file(GLOB korva_newlib_top LIST_DIRECTORIES true ${korva_newlib_dir}/src/*)
 set(korva_newlib_root ${korva_newlib_top}/newlib)
+# The cross build takes the extracted sources only (cmake/stack_bound.cmake).
+if(KORVA_NEWLIB_SOURCES_ONLY)
+  return()
+endif()
 
 # newlib's own headers, as when newlib is built, and the compiler's own (stddef.h, float.h),
 # given by -I so that they come before any -isystem in the toolchain's flags (a C library's).

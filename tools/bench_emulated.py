@@ -19,11 +19,14 @@ import sys
 import tempfile
 
 BUDGET = 533333  # 128 samples at 48 kHz on a 200 MHz core
+BLOCK_MS = 128 / 48  # 2.667 ms
 RING_LENGTH = 57344
 MODE_NAMES = ["Thru", "Delay", "Reverb", "Distortion", "Wah", "Tremolo", "Vibrart", "Chorus",
               "Flanger", "Radio_voice"]
 EFFECTS = ["delay", "reverb", "distortion", "wah", "tremolo", "vibrart", "chorus", "flanger",
            "radio_voice"]
+# The driver's handlers of the console's transmit events (data-register empty, transmit end).
+CONSOLE_TX_HANDLERS = ["sci_uart_txi_isr", "sci_uart_tei_isr"]
 # The compiler's software double-precision routines (the FPU is single precision only).
 SOFT_DOUBLE = re.compile(r"^__(aeabi_(d[a-z0-9]*|[a-z0-9]*2d)|[a-z]*df[a-z0-9]*)$")
 
@@ -89,6 +92,9 @@ def write_syms(image, path, work):
     for target in sorted({w & ~1 for w in section_words(image, ".vectors", work)[1:] if w}):
         kind = "model" if names.get(target, "").startswith("emu_") else "irq"
         lines.append(f"{kind} {target:#x}")
+    # The console's transmit handlers: a block in which they run has console output.
+    for handler in CONSOLE_TX_HANDLERS:
+        lines.append(f"console {addr(handler + '()'):#x}")
     # Software double routines; a symbol without a size runs up to the next symbol.
     starts = sorted({a & ~1 for a, _, t in syms.values() if t in "tTW"})
     for name, (a, size, _) in sorted(syms.items()):
@@ -166,20 +172,23 @@ def pct(v):
 
 
 def table(result):
-    rows = ["| mode | worst instr | mean instr | worst cycles | mean cycles | worst / 533,333 "
-            "| worst cycles without console output |",
-            "|---|---|---|---|---|---|---|"]
+    rows = ["| mode | blocks (without console output) | mean cycles | worst instr | worst cycles "
+            "| worst / 533,333 | without console output: mean cycles | worst cycles "
+            "| worst / 533,333 |",
+            "|---|---|---|---|---|---|---|---|---|"]
     for r in result["modes"]:
         n = max(r["blocks"], 1)
-        rows.append(f"| {r['mode']} {MODE_NAMES[r['mode']]} | {r['insn_max']} "
-                    f"| {r['insn_sum'] // n} | {r['cyc_max']} | {r['cyc_sum'] // n} "
+        q = max(r["quiet_blocks"], 1)
+        rows.append(f"| {r['mode']} {MODE_NAMES[r['mode']]} | {r['blocks']} ({r['quiet_blocks']}) "
+                    f"| {r['cyc_sum'] // n} | {r['insn_max']} | {r['cyc_max']} "
                     f"| {pct(r['insn_max'])} – {pct(r['cyc_max'])} "
-                    f"| {r['quiet_cyc_max']} ({pct(r['quiet_cyc_max'])}) |")
+                    f"| {r['quiet_cyc_sum'] // q} | {r['quiet_cyc_max']} "
+                    f"| {pct(r['quiet_insn_max'])} – {pct(r['quiet_cyc_max'])} |")
     return "\n".join(rows)
 
 
 def details(result):
-    rows = ["| mode | blocks | worst instr without console output | flash-miss bound, worst "
+    rows = ["| mode | mean instr | worst instr without console output | flash-miss bound, worst "
             "| FPU ops | VDIV | VSQRT | loads, stores | taken branches | soft double (calls) "
             "| exceptions |",
             "|---|---|---|---|---|---|---|---|---|---|---|"]
@@ -189,7 +198,7 @@ def details(result):
         fpu = c.get("fpu", 0) + c.get("fpu_mac", 0)
         ldst = sum(c.get(k, 0) for k in ("load", "store", "ldm_stm", "fpu_load", "fpu_store",
                                          "fpu_multiple"))
-        rows.append(f"| {r['mode']} {MODE_NAMES[r['mode']]} | {r['blocks']} "
+        rows.append(f"| {r['mode']} {MODE_NAMES[r['mode']]} | {r['insn_sum'] // n} "
                     f"| {r['quiet_insn_max']} | {r['bound_max']} ({pct(r['bound_max'])}) "
                     f"| {fpu // n} | {c.get('vdiv', 0) // n} | {c.get('vsqrt', 0) // n} "
                     f"| {ldst // n} | {r['taken'] // n} | {r['soft'] // n} ({r['soft_calls'] // n}) "
@@ -230,7 +239,8 @@ def main():
         print()
         print(details(result))
     print(f"\n{result['passes']} passes, {result['idle']} idle; per-mode means over the "
-          f"blocks of each mode; lower bound (instructions) – estimate (cycles)")
+          f"blocks of each mode; share of the {BLOCK_MS:.2f} ms block at 200 MHz: lower bound "
+          f"(instructions) – estimate (cycles)")
     if result["resyncs"]:
         print(f"bench_emulated: the handler tracking lost {result['resyncs']} returns",
               file=sys.stderr)

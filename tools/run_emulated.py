@@ -116,6 +116,10 @@ def run(args, work):
             f.write(console)
     if args.events:
         shutil.copy(os.path.join(work, "korva_events.txt"), args.events)
+    if args.stack:
+        stack = os.path.join(work, "korva_stack.txt")
+        if os.path.exists(stack):
+            shutil.copy(stack, args.stack)
     if args.out:
         subprocess.run(["sox", "-D", "-t", "raw", "-r", str(RATE), "-e", "signed", "-b", "32", "-c", "2",
                         os.path.join(work, "korva_out.raw"), "-b", "24", args.out], check=True)
@@ -133,6 +137,8 @@ def main():
     ap.add_argument("--out", help="output WAV: 48000 Hz, two channels, 24-bit")
     ap.add_argument("--console", default="-", help="console output file, - for standard output")
     ap.add_argument("--events", help="events log (TIME NAME VALUE)")
+    ap.add_argument("--stack", help="the main stack's high-water mark and the enabled interrupt "
+                    "lines' levels at the end of the run (tools/stack_bound.py --check-run)")
     ap.add_argument("--type", action="append", default=[], help="T=TEXT, escapes as korva_sim (repeatable)")
     ap.add_argument("--press", action="append", default=[], help="T[:HOLD] SW1 held down from T for HOLD s (default 0.1)")
     ap.add_argument("--fault", action="append", default=[],

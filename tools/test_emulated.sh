@@ -9,7 +9,10 @@
 #  2. every mode, with parameters stepped away from power-up by bursts of keys and by single keys
 #     at every phase of the block, on the image and on korva_sim with the same input and keys;
 #  3. SW1 presses stepping the mode, and a stream fault (a failed hand-over), the same way.
-# The consoles must match byte for byte and the output WAVs in every sample.
+# The consoles must match byte for byte and the output WAVs in every sample. In every run of
+# the image the main stack's high-water mark must stay within the bound the build proved
+# (build/arm/bin/korva_fx_an505.stack.txt), and every interrupt line the firmware enabled must
+# run a handler at the level the bound assumes (tools/stack_bound.py --check-run).
 # Usage: test_emulated.sh SOURCE_DIR KORVA_SIM LIBM_DUMP NEWLIB_ARCHIVE
 set -e
 src=$1
@@ -62,8 +65,9 @@ sox -n -r 48000 -b 24 -c 2 "$work/in.wav" synth 3 sine 220:2000 sine 1000 gain -
 compare() {
     name=$1
     shift
+    rm -f "$work/stack.txt"
     /usr/bin/python3 tools/run_emulated.py --in "$work/in.wav" --out "$work/emu.wav" \
-        --console "$work/emu.txt" "$@"
+        --console "$work/emu.txt" --stack "$work/stack.txt" "$@"
     "$sim" --batch --in "$work/in.wav" --out "$work/host.wav" --console "$work/host.txt" "$@"
     cmp "$work/emu.txt" "$work/host.txt" || {
         echo "$name: the consoles differ"
@@ -74,6 +78,12 @@ compare() {
         exit 1
     }
     echo "$name: $result"
+    stack=$(/usr/bin/python3 tools/stack_bound.py --image build/arm/bin/korva_fx_an505.elf \
+        --check-run build/arm/bin/korva_fx_an505.stack.txt "$work/stack.txt" 2>&1) || {
+        echo "$name: $stack"
+        exit 1
+    }
+    echo "$name: $stack"
 }
 
 # Each mode at its own setting: volume 0 and 1 stepped in a burst of keys right after the mode

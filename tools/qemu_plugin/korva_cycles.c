@@ -13,6 +13,9 @@
  * instruction of the interrupt handlers until the next block starts, plus the main-loop
  * instructions of every pass in that time that did work (ran the block or wrote to the
  * console). Passes that only polled (the loop waiting for input) are idle and not counted.
+ * A block has console output if one of its passes wrote to the console or a transmit handler
+ * of the console ("console" entries) ran in it; worst and mean are kept for all blocks and for
+ * the blocks without console output.
  * Handler instructions are told apart by following exception entries (a translation block
  * starting at a vector's handler) and their calls and returns down to the exception return.
  * The handlers of the machine's own peripheral lines ("model" entries) stand for hardware
@@ -46,6 +49,8 @@ static uint64_t g_irq_addr[MAX_IRQ];
 static int g_irq_count;
 static uint64_t g_model_addr[MAX_IRQ];
 static int g_model_count;
+static uint64_t g_console_addr[MAX_IRQ];
+static int g_console_count;
 static struct range g_soft_ranges[MAX_SOFT];
 static int g_soft_count;
 static struct range g_store_code;
@@ -92,6 +97,15 @@ static bool is_model_entry(uint64_t a) {
     return false;
 }
 
+static bool is_console_entry(uint64_t a) {
+    for (int i = 0; i < g_console_count; i++) {
+        if (g_console_addr[i] == a) {
+            return true;
+        }
+    }
+    return false;
+}
+
 static bool read_syms(const char* path) {
     FILE* f = fopen(path, "r");
     if (f == NULL) {
@@ -112,6 +126,8 @@ static bool read_syms(const char* path) {
             g_irq_addr[g_irq_count++] = a;
         } else if (strcmp(kind, "model") == 0 && g_model_count < MAX_IRQ) {
             g_model_addr[g_model_count++] = a;
+        } else if (strcmp(kind, "console") == 0 && g_console_count < MAX_IRQ) {
+            g_console_addr[g_console_count++] = a;
         } else if (strcmp(kind, "soft") == 0 && fscanf(f, "%llx", &b) == 1 &&
                    g_soft_count < MAX_SOFT) {
             g_soft_ranges[g_soft_count++] = (struct range){a, a + b};
@@ -174,6 +190,7 @@ struct tb_info {
     bool pass;
     bool write;
     bool soft_entry;
+    bool console_entry;
     int mode; /* 1 .. 9: the entry of that mode's effect; 0 otherwise */
 };
 
@@ -182,7 +199,8 @@ struct pass {
     struct tally irq;
     bool block;
     int mode;
-    bool console;
+    bool console;     /* the main loop wrote to the console */
+    bool console_irq; /* a transmit handler of the console ran */
 };
 
 struct mode_stats {
@@ -193,8 +211,11 @@ struct mode_stats {
     uint64_t cyc_sum;
     uint64_t bound_max;
     uint64_t bound_sum;
-    uint64_t quiet_insn_max; /* blocks without console output */
+    uint64_t quiet_blocks; /* blocks without console output */
+    uint64_t quiet_insn_max;
+    uint64_t quiet_insn_sum;
     uint64_t quiet_cyc_max;
+    uint64_t quiet_cyc_sum;
     struct tally sum;
 };
 
@@ -245,6 +266,9 @@ static void close_block(void) {
     m->cyc_max = cycles > m->cyc_max ? cycles : m->cyc_max;
     m->bound_max = bound > m->bound_max ? bound : m->bound_max;
     if (!g.block_console) {
+        m->quiet_blocks++;
+        m->quiet_insn_sum += insns;
+        m->quiet_cyc_sum += cycles;
         m->quiet_insn_max = insns > m->quiet_insn_max ? insns : m->quiet_insn_max;
         m->quiet_cyc_max = cycles > m->quiet_cyc_max ? cycles : m->quiet_cyc_max;
     }
@@ -263,7 +287,7 @@ static void close_pass(void) {
             memset(&g.block, 0, sizeof(g.block));
         }
         if (g.block_open) {
-            g.block_console = g.block_console || p->console;
+            g.block_console = g.block_console || p->console || p->console_irq;
             tally_add(&g.block, &p->irq);
             if (p->block || p->console) {
                 tally_add(&g.block, &p->main);
@@ -354,6 +378,9 @@ static void tb_exec(unsigned int vcpu, void* udata) {
     if (tb->soft_entry) {
         bucket()->soft_calls++;
     }
+    if (tb->console_entry) {
+        g.pass.console_irq = true;
+    }
     g.prev = tb;
 }
 
@@ -379,6 +406,7 @@ static void tb_trans(qemu_plugin_id_t id, struct qemu_plugin_tb* tb) {
     info->pass = info->pc == g_pass_addr;
     info->write = g_write_addr != 0 && info->pc == g_write_addr;
     info->soft_entry = is_soft_entry(info->pc);
+    info->console_entry = is_console_entry(info->pc);
     for (int m = 1; m < MODES; m++) {
         if (g_mode_addr[m] != 0 && g_mode_addr[m] == info->pc) {
             info->mode = m;
@@ -441,14 +469,16 @@ static void write_results(qemu_plugin_id_t id, void* udata) {
         fprintf(f,
                 "mode %d blocks %llu insn_max %llu insn_sum %llu cyc_max %llu cyc_sum %llu "
                 "bound_max %llu bound_sum %llu taken %llu exceptions %llu soft %llu "
-                "soft_calls %llu quiet_insn_max %llu quiet_cyc_max %llu",
+                "soft_calls %llu quiet_blocks %llu quiet_insn_max %llu quiet_insn_sum %llu "
+                "quiet_cyc_max %llu quiet_cyc_sum %llu",
                 m, (unsigned long long)s->blocks, (unsigned long long)s->insn_max,
                 (unsigned long long)s->insn_sum, (unsigned long long)s->cyc_max,
                 (unsigned long long)s->cyc_sum, (unsigned long long)s->bound_max,
                 (unsigned long long)s->bound_sum, (unsigned long long)s->sum.taken,
                 (unsigned long long)s->sum.exceptions, (unsigned long long)s->sum.soft,
-                (unsigned long long)s->sum.soft_calls, (unsigned long long)s->quiet_insn_max,
-                (unsigned long long)s->quiet_cyc_max);
+                (unsigned long long)s->sum.soft_calls, (unsigned long long)s->quiet_blocks,
+                (unsigned long long)s->quiet_insn_max, (unsigned long long)s->quiet_insn_sum,
+                (unsigned long long)s->quiet_cyc_max, (unsigned long long)s->quiet_cyc_sum);
         for (int k = 0; k < K_COUNT; k++) {
             fprintf(f, " %s=%llu", KLASS_NAME[k], (unsigned long long)s->sum.count[k]);
         }
