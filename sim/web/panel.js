@@ -11,7 +11,8 @@
 //                                  dropped?, late?, quanta?, renderShare? }
 //   transport.key(byte), transport.sw1(down), transport.sound(on) -> Promise
 //   in-page only (features): power() -> Promise, setInput(choice) -> Promise<line>,
-//                            record(on) -> Promise<{ url, name, frames } | null>
+//                            record(on) -> Promise<{ url, name, frames } | null>,
+//                            inputLimits (what the page says of the files it takes)
 const RATE = 48000;
 const KEEP = 8192; // samples of each channel kept for the pictures
 const TRANSPORTS = ["socket", "inpage"];
@@ -230,6 +231,10 @@ if (transport.features.power) {
 
 if (transport.features.input) {
   let current = "demo"; // the input the board has
+  // The choice shown is always the input the board has.
+  const showCurrent = () => {
+    document.querySelector(`input[name=input][value=${current}]`).checked = true;
+  };
   const choose = async (choice) => {
     try {
       setText("input-line", await transport.setInput(choice));
@@ -237,16 +242,20 @@ if (transport.features.input) {
       current = choice.kind;
     } catch (e) {
       showError(e); // such as a microphone refused: the board keeps its input
-      document.querySelector(`input[name=input][value=${current}]`).checked = true;
+      showCurrent();
     }
   };
+  setText("input-limits", transport.inputLimits);
   const radios = document.querySelectorAll("input[name=input]");
   const file = $("input-file");
   for (const r of radios) {
     r.addEventListener("change", () => {
       if (r.value === "file") {
         if (file.files.length) choose({ kind: "file", file: file.files[0] });
-        else file.click();
+        else {
+          showCurrent(); // until a file is chosen: the picker may be cancelled
+          file.click();
+        }
       } else {
         choose({ kind: r.value });
       }

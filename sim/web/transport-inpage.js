@@ -7,52 +7,11 @@
 // renderOffline() runs the same worklet in an OfflineAudioContext, faster than real time.
 //
 // Context: the page's main thread.
-import { SAMPLE_RATE, QUANTUM, parseWav, codeOfFloat, wavFromCodes } from "./board-core.js";
+import { SAMPLE_RATE, QUANTUM, wavFromCodes } from "./board-core.js";
+import { INPUT_LIMITS, readAudioFile } from "./input-file.js";
 
 const PROCESSOR = "korva-board";
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
-
-function seconds(frames) {
-  return (frames / SAMPLE_RATE).toFixed(1) + " s";
-}
-
-// The codes of an audio file: a 48 kHz WAV word for word, anything else decoded and
-// resampled to 48 kHz by the browser. -> { codes, line }
-async function fileCodes(file) {
-  const bytes = await file.arrayBuffer();
-  let wav = null;
-  try {
-    wav = parseWav(bytes);
-  } catch (e) {
-    wav = null; // not a WAV the board reads word for word: the browser decodes it
-  }
-  if (wav && wav.rate === SAMPLE_RATE) {
-    return {
-      codes: wav.codes,
-      line: `${file.name}: a 48 kHz WAV read word for word (the codes korva_sim reads), ` +
-        `${seconds(wav.frames)} in a loop.`,
-    };
-  }
-  const decoder = new OfflineAudioContext(2, 1, SAMPLE_RATE);
-  let audio;
-  try {
-    audio = await decoder.decodeAudioData(bytes.slice(0));
-  } catch (e) {
-    throw new Error(`${file.name}: not an audio file this browser can decode`);
-  }
-  const n = audio.length, left = audio.getChannelData(0);
-  const right = audio.numberOfChannels > 1 ? audio.getChannelData(1) : null;
-  const codes = new Int32Array(2 * n);
-  for (let i = 0; i < n; i++) {
-    codes[2 * i] = codeOfFloat(left[i]);
-    codes[2 * i + 1] = right ? codeOfFloat(right[i]) : 0;
-  }
-  return {
-    codes,
-    line: `${file.name}: decoded and resampled to 48 kHz by the browser, so its codes are ` +
-      `not exactly those korva_sim reads; ${seconds(n)} in a loop.`,
-  };
-}
 
 function base64(buffer) {
   const bytes = new Uint8Array(buffer);
@@ -129,6 +88,7 @@ export function createTransport() {
       connectCapture();
       post({ type: "input", kind: "capture" });
     } else if (choice.kind === "file") {
+      if (!node) return; // the board takes them at power-on
       const codes = fileInput.slice();
       post({ type: "input", kind: "codes", codes }, [codes.buffer]);
     } else {
@@ -195,6 +155,7 @@ export function createTransport() {
   return {
     kind: "inpage",
     features: { power: true, input: true, record: true, late: true },
+    inputLimits: INPUT_LIMITS,
 
     start(handlers) {
       ui = handlers;
@@ -232,7 +193,7 @@ export function createTransport() {
     async setInput(c) {
       let line;
       if (c.kind === "file") {
-        const read = await fileCodes(c.file);
+        const read = await readAudioFile(c.file);
         fileInput = read.codes;
         line = read.line;
       } else if (c.kind === "mic") {
