@@ -4,10 +4,10 @@
 // be reached, the copy answers. Other requests are left to the browser.
 //
 // Context: the service worker's global scope.
-const CACHE = "korva-board-2";
+const CACHE = "korva-board-3";
 const FILES = ["index.html", "panel.js", "pictures.js", "korva.css", "favicon.svg",
   "transport-inpage.js", "board-core.js", "board-worklet.js", "korva.wasm", "input-file.js",
-  "wav-file.js", "wav-worker.js"];
+  "wav-file.js", "wav-worker.js", "key-line.js"];
 const scope = new URL("./", self.location.href);
 const urls = new Set(FILES.map((f) => new URL(f, scope).href));
 

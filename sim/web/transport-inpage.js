@@ -9,6 +9,7 @@
 // Context: the page's main thread.
 import { SAMPLE_RATE, QUANTUM, wavFromCodes } from "./board-core.js";
 import { INPUT_LIMITS, readAudioFile } from "./input-file.js";
+import { KEY_BACKLOG } from "./key-line.js";
 
 const PROCESSOR = "korva-board";
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
@@ -58,6 +59,22 @@ export function createTransport() {
 
   function post(message, transfer) {
     if (node) node.port.postMessage(message, transfer || []);
+  }
+
+  // Keys go to the worklet together, one message for all those typed (or pasted) in one
+  // task; more than the worklet could ever hold are dropped here and counted with its own.
+  let keyBatch = null;
+  function queueKey(byte) {
+    if (!keyBatch) {
+      keyBatch = { bytes: [], dropped: 0 };
+      queueMicrotask(() => {
+        const { bytes, dropped } = keyBatch;
+        keyBatch = null;
+        post({ type: "keys", bytes: Uint8Array.from(bytes), dropped });
+      });
+    }
+    if (keyBatch.bytes.length < KEY_BACKLOG) keyBatch.bytes.push(byte);
+    else keyBatch.dropped++;
   }
 
   function dropCapture() {
@@ -210,7 +227,7 @@ export function createTransport() {
 
     key(byte) {
       if (!node) ui.link("The board is off: press Start first.", false);
-      post({ type: "key", byte });
+      queueKey(byte);
     },
 
     sw1(down) {

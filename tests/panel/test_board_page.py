@@ -310,10 +310,10 @@ def offline_once_loaded(driver, site):
     ready = driver.execute_async_script("""
         const done = arguments[arguments.length - 1];
         navigator.serviceWorker.ready.then(async () => {
-          const keys = await (await caches.open('korva-board-2')).keys();
+          const keys = await (await caches.open('korva-board-3')).keys();
           done(keys.length);
         }, e => done(String(e)));""")
-    assert isinstance(ready, int) and ready >= 12, f"the service worker holds {ready} files"
+    assert isinstance(ready, int) and ready >= 13, f"the service worker holds {ready} files"
     site.stop()
     driver.get(site.url)
     wait_for(lambda: "Ready" in driver.find_element(By.ID, "link").text, 20, "the page from its copy")
