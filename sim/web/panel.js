@@ -6,7 +6,8 @@
 //
 //   transport.kind, transport.features = { power, input, record, late }
 //   transport.start(ui)      ui = { link(text, connected), history(consoleText),
-//                                   state(m), audio(leftIn, leftOut), played(frames) }
+//                                   state(m), audio(leftIn, leftOut), played(frames),
+//                                   site(served) (socket: korva_sim serves the in-page board) }
 //                            m = { t, led, sw1, mode, name, params[3], console, leds[[t, on]],
 //                                  dropped?, late?, quanta?, renderShare? }
 //   transport.key(byte), transport.sw1(down), transport.sound(on) -> Promise
@@ -129,7 +130,14 @@ function append(ring, data) {
   ring.set(data, KEEP - n);
 }
 
+// The front panel's link to the in-page board, shown only where korva_sim serves it (--site).
+function showSiteLink(served) {
+  const e = $("site-link");
+  if (e) e.hidden = !served;
+}
+
 transport.start({
+  site: showSiteLink,
   link(text, connected) {
     panel.connected = connected;
     $("link").textContent = text;

@@ -10,6 +10,7 @@
 import { SAMPLE_RATE, QUANTUM, wavFromCodes } from "./board-core.js";
 import { INPUT_LIMITS, readAudioFile } from "./input-file.js";
 import { KEY_BACKLOG } from "./key-line.js";
+import { keepOffline } from "./offline.js";
 
 const PROCESSOR = "korva-board";
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
@@ -180,11 +181,7 @@ export function createTransport() {
       module.then(
         () => ui.link("Ready: press Start to power the board on. Browsers let a page make sound only after a click.", false),
         (e) => ui.link(`The board could not be loaded (${e.message}).`, false));
-      if ("serviceWorker" in navigator) {
-        navigator.serviceWorker.register("sw.js").catch(() => {
-          // Without the cache the page still works while it can reach its server.
-        });
-      }
+      keepOffline();
     },
 
     async power() {
