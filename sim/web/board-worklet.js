@@ -129,7 +129,7 @@ class BoardProcessor extends AudioWorkletProcessor {
         this.keys.push(m.byte, this.nowNs());
         break;
       case "keys":
-        for (const byte of m.bytes) this.keys.push(byte, this.nowNs());
+        for (let i = 0, now = this.nowNs(); i < m.bytes.length; i++) this.keys.push(m.bytes[i], now);
         this.keys.dropped += m.dropped || 0;
         break;
       case "sw1":

@@ -76,7 +76,7 @@ async function activate() {
 // The versions of pages no longer open are forgotten (when a version takes over).
 async function forgetGonePages() {
   const known = await caches.open(CLIENTS);
-  const live = new Set((await self.clients.matchAll({ type: "window" })).map((c) => clientKey(c.id)));
+  const live = new Set((await self.clients.matchAll({ type: "all" })).map((c) => clientKey(c.id)));
   for (const request of await known.keys()) {
     if (!live.has(request.url)) await known.delete(request);
   }
@@ -111,9 +111,11 @@ async function page(event, name) {
   }
 }
 
-// One of the page's other files, as its page's version asks.
+// One of the page's other files, as its page's version asks. A worker's script makes the
+// worker a page of its page's version, for the files it imports.
 async function file(event, name) {
   const hash = await pageHash(event.clientId);
+  if (event.resultingClientId && hash !== null) await setPageHash(event.resultingClientId, hash);
   const copy = () => caches.match(urlOf(name), { cacheName: CACHE });
   if (hash === FILES[PAGE]) {
     const kept = await copy();

@@ -221,7 +221,8 @@ function inputCodes(bytes) {
 }
 
 // Runs `work` over the items, `width` at a time; every item finishes before this returns.
-async function inPool(items, work, width = 6) {
+// (Each tour runs its 15 runs in parallel of its own.)
+async function inPool(items, work, width = 4) {
   const results = new Array(items.length);
   let next = 0;
   await Promise.all(Array.from({ length: width }, async () => {
