@@ -232,6 +232,9 @@ function walk(h) {
         if (body + size > SAFE_HEADER_BYTES) unsure("its 'PEAK' chunk lies far into the file");
         h.skip(size);
         break;
+      case "bext": // read whole, whatever its size
+        h.skip(size);
+        break;
       case "LIST":
         if (!plainInfoList(h, size)) unsure("it has a LIST chunk the page does not follow");
         h.skip(size);

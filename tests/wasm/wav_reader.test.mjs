@@ -96,6 +96,7 @@ const table = [
   ['a header never finished', () => Buffer.concat([riff([fmt(), chunk('data', Buffer.alloc(0))], 8), samples(300, 1, 's16')]), 'exact'],
   ['LIST INFO before and after the data', () => riff([fmt(), info, data(), info]), 'exact'],
   ['skipped chunks', () => riff([chunk('JUNK', Buffer.alloc(28)), fmt(), chunk('FLLR', Buffer.alloc(3)), chunk('id3 ', text('ID3\x03xyz')), chunk('fact', u32(300)), data(), chunk('iXML', text('<x/>'))]), 'exact'],
+  ['a broadcast extension of 602 bytes, and one of 100', () => riff([chunk('bext', Buffer.alloc(602, 65)), fmt(), chunk('bext', Buffer.alloc(100, 66)), data()]), 'exact'],
   ['trailing zeros', () => Buffer.concat([riff([fmt(), data()]), Buffer.alloc(40)]), 'exact'],
   ['8184 empty chunks, the last that fit', () => riff([fmt(), ...empties(8184), data()]), 'exact'],
 
