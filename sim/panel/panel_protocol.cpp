@@ -90,8 +90,8 @@ std::string panel_state_message(const PanelState& state) {
     return m;
 }
 
-std::string panel_history_message(std::string_view console) {
-    return "{\"history\":" + json_quote(console) + "}";
+std::string panel_history_message(std::string_view console, bool site) {
+    return "{\"history\":" + json_quote(console) + ",\"site\":" + (site ? "true" : "false") + "}";
 }
 
 std::string panel_audio_message(std::span<const std::int16_t> input,

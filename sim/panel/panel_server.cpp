@@ -99,8 +99,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             self->id_ = self->server_.inbox.open();
             self->open_ = true;
             self->server_.pages.insert(self);
+            const bool site = !self->server_.site.empty();  // the page links to it
             self->send(std::make_shared<Outgoing>(
-                Outgoing{panel_history_message(self->server_.history), false, {}}));
+                Outgoing{panel_history_message(self->server_.history, site), false, {}}));
             self->read();
         });
     }

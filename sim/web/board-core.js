@@ -1,7 +1,7 @@
 // The simulated board in WebAssembly (korva.wasm: the firmware, the board model and the demo
 // signal), as one small API for the page, its audio worklet and node: the only code that calls
-// the module's exports. Also the WAV conversions korva_sim makes, so that a file gives the page
-// exactly the codes korva_sim reads from it.
+// the module's exports. Also the conversions of samples to codes korva_sim makes
+// (codeOfFloat; wav-file.js reads WAV files with it) and the WAV of codes korva_sim writes.
 //
 // Runs in node 18+, in a page and in an AudioWorkletGlobalScope: no DOM, no fetch, no
 // TextDecoder; the module is instantiated synchronously from a compiled WebAssembly.Module.
@@ -285,106 +285,7 @@ export function codeOfFloat(x) {
   return code;
 }
 
-function fourcc(view, at) {
-  return String.fromCharCode(
-    view.getUint8(at), view.getUint8(at + 1), view.getUint8(at + 2), view.getUint8(at + 3));
-}
-
 const WAVE_FORMAT_PCM = 1;
-const WAVE_FORMAT_IEEE_FLOAT = 3;
-const WAVE_FORMAT_EXTENSIBLE = 0xfffe;
-
-// A WAV file's samples as codes, as korva_sim reads them: the first channel left, the second
-// right (silence for a mono file). Integer samples keep their codes, widened or narrowed to 24
-// bits (8-bit unsigned and 16-bit shifted up, 32-bit shifted down with rounding toward
-// negative infinity); float samples go through codeOfFloat. `exact` is true when the file is
-// at 48000 Hz (korva_sim converts other rates itself, which this does not). Throws an Error
-// with a one-line message for anything but PCM 8/16/24/32-bit or float 32/64-bit WAV.
-export function parseWav(arrayBuffer) {
-  const view = new DataView(arrayBuffer);
-  const fail = (why) => {
-    throw new Error(`WAV: ${why}`);
-  };
-  if (view.byteLength < 12 || fourcc(view, 0) !== 'RIFF' || fourcc(view, 8) !== 'WAVE') {
-    fail('not a RIFF WAVE file');
-  }
-  let fmt = null;
-  let data = null;
-  for (let at = 12; at + 8 <= view.byteLength;) {
-    const id = fourcc(view, at);
-    let size = view.getUint32(at + 4, true);
-    const body = at + 8;
-    if (id === 'data') {
-      // A size past the end (or a stream's unknown size) reads to the end of the file.
-      size = Math.min(size, view.byteLength - body);
-      data = { at: body, size };
-      if (fmt) {
-        break;
-      }
-    } else if (id === 'fmt ') {
-      if (size < 16 || body + 16 > view.byteLength) {
-        fail('a fmt chunk too short');
-      }
-      let format = view.getUint16(body, true);
-      const channels = view.getUint16(body + 2, true);
-      const rate = view.getUint32(body + 4, true);
-      const blockAlign = view.getUint16(body + 12, true);
-      const bits = view.getUint16(body + 14, true);
-      if (format === WAVE_FORMAT_EXTENSIBLE) {
-        if (size < 40 || body + 26 > view.byteLength) {
-          fail('an extensible fmt chunk too short');
-        }
-        format = view.getUint16(body + 24, true); // the sub-format GUID's first field
-      }
-      fmt = { format, channels, rate, blockAlign, bits };
-    }
-    at = body + size + (size & 1);
-  }
-  if (!fmt) {
-    fail('no fmt chunk');
-  }
-  if (!data) {
-    fail('no data chunk');
-  }
-  const { format, channels, rate, bits } = fmt;
-  if (channels < 1) {
-    fail('no audio channels');
-  }
-  if (rate <= 0) {
-    fail(`invalid sample rate ${rate}`);
-  }
-  const pcm = format === WAVE_FORMAT_PCM && [8, 16, 24, 32].includes(bits);
-  const float = format === WAVE_FORMAT_IEEE_FLOAT && (bits === 32 || bits === 64);
-  if (!pcm && !float) {
-    fail(`format ${format} with ${bits}-bit samples: only PCM 8/16/24/32-bit and float 32/64-bit`);
-  }
-  const bytesPerSample = bits / 8;
-  const frameBytes = bytesPerSample * channels;
-  const frames = Math.floor(data.size / frameBytes);
-  if (frames === 0) {
-    fail('no audio frames');
-  }
-  const sample = (at) => {
-    switch (bits) {
-      case 8:
-        return format === WAVE_FORMAT_PCM ? (view.getUint8(at) - 128) << 16 : 0;
-      case 16:
-        return view.getInt16(at, true) << 8;
-      case 24:
-        return ((view.getUint8(at) | (view.getUint8(at + 1) << 8) | (view.getUint8(at + 2) << 16)) << 8) >> 8;
-      case 32:
-        return float ? codeOfFloat(view.getFloat32(at, true)) : view.getInt32(at, true) >> 8;
-      default:
-        return codeOfFloat(view.getFloat64(at, true));
-    }
-  };
-  const codes = new Int32Array(2 * frames);
-  for (let k = 0, at = data.at; k < frames; k++, at += frameBytes) {
-    codes[2 * k] = sample(at);
-    codes[2 * k + 1] = channels >= 2 ? sample(at + bytesPerSample) : 0;
-  }
-  return { rate, channels, frames, codes, exact: rate === SAMPLE_RATE };
-}
 
 // A 48000 Hz, 2-channel, 24-bit PCM WAV of interleaved codes: the sample words korva_sim --out
 // writes.

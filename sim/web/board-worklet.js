@@ -7,7 +7,8 @@
 // output. Every POST_EVERY quanta it posts the board's state, console bytes, LED changes and
 // the pictures' samples to the page.
 //
-// The page posts: {type: "key", byte}, {type: "sw1", down}, {type: "input", kind: "demo"} or
+// The page posts: {type: "key", byte}, {type: "keys", bytes (a Uint8Array), dropped (keys the
+// page refused itself)}, {type: "sw1", down}, {type: "input", kind: "demo"} or
 // {type: "input", kind: "codes", codes} or {type: "input", kind: "capture"},
 // {type: "record", on, withInput}.
 // The worklet posts: {type: "state", ...} and {type: "recording", ...} (see below).
@@ -17,6 +18,9 @@
 //   reached), record, recordInput (record from power-on), script ({type: [[t, text]],
 //   press: [[t, hold]]}, optional)}.
 //
+// Keys wait in a KeyLine (key-line.js): one second of the console line at most, the rest
+// dropped and counted (the state's `dropped`), and go to the board as the line carries them.
+//
 // Timing: AudioWorkletGlobalScope has no `performance` in Chromium, so the time the board
 // takes for a quantum is measured with Date.now() (1 ms steps). A quantum is counted late
 // when its render took longer than the quantum lasts (128 / 48000 s = 2.67 ms), which with
@@ -25,6 +29,7 @@
 //
 // Context: the AudioWorkletGlobalScope (the audio rendering thread).
 import { Board, QUANTUM, SAMPLE_RATE, demoSignal, DEMO_FRAMES, codeOfFloat } from "./board-core.js";
+import { KeyLine } from "./key-line.js";
 
 const POST_EVERY = 20; // quanta between state messages: 53 ms
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
@@ -108,6 +113,7 @@ class BoardProcessor extends AudioWorkletProcessor {
     for (const [t, text] of (o.script && o.script.type) || []) this.board.typeAt(t, text);
     for (const [t, hold] of (o.script && o.script.press) || []) this.board.pressAt(t, hold);
     this.recording = o.record ? new Recording(0, !!o.recordInput) : null;
+    this.keys = new KeyLine();
     this.late = 0;
     this.quanta = 0;
     this.batch = { quanta: 0, spent: 0, worst: 0 };
@@ -120,8 +126,11 @@ class BoardProcessor extends AudioWorkletProcessor {
     const board = this.board;
     switch (m.type) {
       case "key":
-        board.key(m.byte);
-        if (this.recording) this.recording.keys.push([board.nowSeconds, m.byte]);
+        this.keys.push(m.byte, this.nowNs());
+        break;
+      case "keys":
+        for (let i = 0, now = this.nowNs(); i < m.bytes.length; i++) this.keys.push(m.bytes[i], now);
+        this.keys.dropped += m.dropped || 0;
         break;
       case "sw1":
         board.sw1(m.down);
@@ -142,6 +151,18 @@ class BoardProcessor extends AudioWorkletProcessor {
         }
         break;
     }
+  }
+
+  nowNs() {
+    return Math.round(this.board.nowSeconds * 1e9);
+  }
+
+  // The waiting keys onto the console line, as far as it carries them by now.
+  feedKeys() {
+    this.keys.take(this.nowNs(), (at, byte) => {
+      this.board.typeAt(at / 1e9, [byte]);
+      if (this.recording) this.recording.keys.push([at / 1e9, byte]);
+    });
   }
 
   finishRecording() {
@@ -170,6 +191,7 @@ class BoardProcessor extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const board = this.board;
     const codes = this.input(inputs);
+    this.feedKeys();
     const started = Date.now();
     const out = board.render(codes, QUANTUM);
     const spent = Date.now() - started;
@@ -222,7 +244,7 @@ class BoardProcessor extends AudioWorkletProcessor {
       mode: board.mode, name: this.modeNames[board.mode] || "?", params: Array.from(board.params),
       console: text, leds,
       late: this.late, quanta: this.quanta, spentMs: b.spent, worstMs: b.worst, batchQuanta: b.quanta,
-      input, output, partial,
+      input, output, partial, ...(this.keys.dropped ? { dropped: this.keys.dropped } : {}),
     }, [input.buffer, output.buffer]);
     this.batch = { quanta: 0, spent: 0, worst: 0 };
     this.filled = 0;

@@ -6,12 +6,14 @@
 //
 //   transport.kind, transport.features = { power, input, record, late }
 //   transport.start(ui)      ui = { link(text, connected), history(consoleText),
-//                                   state(m), audio(leftIn, leftOut), played(frames) }
+//                                   state(m), audio(leftIn, leftOut), played(frames),
+//                                   site(served) (socket: korva_sim serves the in-page board) }
 //                            m = { t, led, sw1, mode, name, params[3], console, leds[[t, on]],
 //                                  dropped?, late?, quanta?, renderShare? }
 //   transport.key(byte), transport.sw1(down), transport.sound(on) -> Promise
 //   in-page only (features): power() -> Promise, setInput(choice) -> Promise<line>,
-//                            record(on) -> Promise<{ url, name, frames } | null>
+//                            record(on) -> Promise<{ url, name, frames } | null>,
+//                            inputLimits (what the page says of the files it takes)
 const RATE = 48000;
 const KEEP = 8192; // samples of each channel kept for the pictures
 const TRANSPORTS = ["socket", "inpage"];
@@ -128,7 +130,14 @@ function append(ring, data) {
   ring.set(data, KEEP - n);
 }
 
+// The front panel's link to the in-page board, shown only where korva_sim serves it (--site).
+function showSiteLink(served) {
+  const e = $("site-link");
+  if (e) e.hidden = !served;
+}
+
 transport.start({
+  site: showSiteLink,
   link(text, connected) {
     panel.connected = connected;
     $("link").textContent = text;
@@ -230,6 +239,10 @@ if (transport.features.power) {
 
 if (transport.features.input) {
   let current = "demo"; // the input the board has
+  // The choice shown is always the input the board has.
+  const showCurrent = () => {
+    document.querySelector(`input[name=input][value=${current}]`).checked = true;
+  };
   const choose = async (choice) => {
     try {
       setText("input-line", await transport.setInput(choice));
@@ -237,16 +250,20 @@ if (transport.features.input) {
       current = choice.kind;
     } catch (e) {
       showError(e); // such as a microphone refused: the board keeps its input
-      document.querySelector(`input[name=input][value=${current}]`).checked = true;
+      showCurrent();
     }
   };
+  setText("input-limits", transport.inputLimits);
   const radios = document.querySelectorAll("input[name=input]");
   const file = $("input-file");
   for (const r of radios) {
     r.addEventListener("change", () => {
       if (r.value === "file") {
         if (file.files.length) choose({ kind: "file", file: file.files[0] });
-        else file.click();
+        else {
+          showCurrent(); // until a file is chosen: the picker may be cancelled
+          file.click();
+        }
       } else {
         choose({ kind: r.value });
       }

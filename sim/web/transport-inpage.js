@@ -7,52 +7,13 @@
 // renderOffline() runs the same worklet in an OfflineAudioContext, faster than real time.
 //
 // Context: the page's main thread.
-import { SAMPLE_RATE, QUANTUM, parseWav, codeOfFloat, wavFromCodes } from "./board-core.js";
+import { SAMPLE_RATE, QUANTUM, wavFromCodes } from "./board-core.js";
+import { INPUT_LIMITS, readAudioFile } from "./input-file.js";
+import { KEY_BACKLOG } from "./key-line.js";
+import { keepOffline } from "./offline.js";
 
 const PROCESSOR = "korva-board";
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
-
-function seconds(frames) {
-  return (frames / SAMPLE_RATE).toFixed(1) + " s";
-}
-
-// The codes of an audio file: a 48 kHz WAV word for word, anything else decoded and
-// resampled to 48 kHz by the browser. -> { codes, line }
-async function fileCodes(file) {
-  const bytes = await file.arrayBuffer();
-  let wav = null;
-  try {
-    wav = parseWav(bytes);
-  } catch (e) {
-    wav = null; // not a WAV the board reads word for word: the browser decodes it
-  }
-  if (wav && wav.rate === SAMPLE_RATE) {
-    return {
-      codes: wav.codes,
-      line: `${file.name}: a 48 kHz WAV read word for word (the codes korva_sim reads), ` +
-        `${seconds(wav.frames)} in a loop.`,
-    };
-  }
-  const decoder = new OfflineAudioContext(2, 1, SAMPLE_RATE);
-  let audio;
-  try {
-    audio = await decoder.decodeAudioData(bytes.slice(0));
-  } catch (e) {
-    throw new Error(`${file.name}: not an audio file this browser can decode`);
-  }
-  const n = audio.length, left = audio.getChannelData(0);
-  const right = audio.numberOfChannels > 1 ? audio.getChannelData(1) : null;
-  const codes = new Int32Array(2 * n);
-  for (let i = 0; i < n; i++) {
-    codes[2 * i] = codeOfFloat(left[i]);
-    codes[2 * i + 1] = right ? codeOfFloat(right[i]) : 0;
-  }
-  return {
-    codes,
-    line: `${file.name}: decoded and resampled to 48 kHz by the browser, so its codes are ` +
-      `not exactly those korva_sim reads; ${seconds(n)} in a loop.`,
-  };
-}
 
 function base64(buffer) {
   const bytes = new Uint8Array(buffer);
@@ -101,6 +62,22 @@ export function createTransport() {
     if (node) node.port.postMessage(message, transfer || []);
   }
 
+  // Keys go to the worklet together, one message for all those typed (or pasted) in one
+  // task; more than the worklet could ever hold are dropped here and counted with its own.
+  let keyBatch = null;
+  function queueKey(byte) {
+    if (!keyBatch) {
+      keyBatch = { bytes: [], dropped: 0 };
+      queueMicrotask(() => {
+        const { bytes, dropped } = keyBatch;
+        keyBatch = null;
+        post({ type: "keys", bytes: Uint8Array.from(bytes), dropped });
+      });
+    }
+    if (keyBatch.bytes.length < KEY_BACKLOG) keyBatch.bytes.push(byte);
+    else keyBatch.dropped++;
+  }
+
   function dropCapture() {
     if (captureNode) captureNode.disconnect();
     if (capture) for (const track of capture.getTracks()) track.stop();
@@ -129,6 +106,7 @@ export function createTransport() {
       connectCapture();
       post({ type: "input", kind: "capture" });
     } else if (choice.kind === "file") {
+      if (!node) return; // the board takes them at power-on
       const codes = fileInput.slice();
       post({ type: "input", kind: "codes", codes }, [codes.buffer]);
     } else {
@@ -195,6 +173,7 @@ export function createTransport() {
   return {
     kind: "inpage",
     features: { power: true, input: true, record: true, late: true },
+    inputLimits: INPUT_LIMITS,
 
     start(handlers) {
       ui = handlers;
@@ -202,11 +181,7 @@ export function createTransport() {
       module.then(
         () => ui.link("Ready: press Start to power the board on. Browsers let a page make sound only after a click.", false),
         (e) => ui.link(`The board could not be loaded (${e.message}).`, false));
-      if ("serviceWorker" in navigator) {
-        navigator.serviceWorker.register("sw.js").catch(() => {
-          // Without the cache the page still works while it can reach its server.
-        });
-      }
+      keepOffline();
     },
 
     async power() {
@@ -232,7 +207,7 @@ export function createTransport() {
     async setInput(c) {
       let line;
       if (c.kind === "file") {
-        const read = await fileCodes(c.file);
+        const read = await readAudioFile(c.file);
         fileInput = read.codes;
         line = read.line;
       } else if (c.kind === "mic") {
@@ -249,7 +224,7 @@ export function createTransport() {
 
     key(byte) {
       if (!node) ui.link("The board is off: press Start first.", false);
-      post({ type: "key", byte });
+      queueKey(byte);
     },
 
     sw1(down) {

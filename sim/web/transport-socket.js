@@ -2,8 +2,10 @@
 // that served the page. Commands go out as short text messages ("key HH", "sw1 down",
 // "sw1 up"); the board's state comes back as JSON text messages and its audio as binary
 // messages (a uint32 frame count n, then n int16 samples of the left input and n of the left
-// output). The sound is played here from those frames, queued a little ahead of the audio
-// clock. Implements the transport that panel.js drives (see panel.js).
+// output). The first JSON message is the console's history, and says whether korva_sim also
+// serves the in-page board (--site). The sound is played here from those frames, queued a
+// little ahead of the audio clock. Implements the transport that panel.js drives (see
+// panel.js).
 const RATE = 48000;
 
 export function createTransport() {
@@ -64,8 +66,10 @@ export function createTransport() {
       ws.onmessage = (e) => {
         if (typeof e.data !== "string") return onAudio(e.data);
         const m = JSON.parse(e.data);
-        if (m.history !== undefined) ui.history(m.history);
-        else ui.state(m);
+        if (m.history !== undefined) {
+          ui.history(m.history);
+          if (ui.site) ui.site(m.site === true);
+        } else ui.state(m);
       };
     },
 

@@ -1,9 +1,17 @@
-# The board's site in headless chromium (Debian's, under Selenium), against korva_sim
-# (tests/panel/test_board_page.py). Registered by the wasm build, which makes the site:
-# included from board_wasm/CMakeLists.txt with korva_site and KORVA_SIM_REFERENCE set.
-# Without the browser the test is skipped; under CI=true that is a failure.
-add_test(NAME board_page_browser
-         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/panel/test_board_page.py ${korva_site}
-                 ${KORVA_SIM_REFERENCE})
-set_tests_properties(board_page_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS browser
-                                                   ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+# The board's site in headless chromium (Debian's, under Selenium), against korva_sim: the
+# in-page board against korva_sim (test_board_page.py), the site's folder and what its pages
+# say (test_site_pages.py), and its service worker's versions (test_site_worker.py).
+# Registered by the wasm build, which makes the site: included from board_wasm/CMakeLists.txt
+# with korva_site and KORVA_SIM_REFERENCE set. Without the browser the tests are skipped;
+# under CI=true that is a failure.
+foreach(pair board_page_browser:test_board_page site_pages_browser:test_site_pages
+             site_worker_browser:test_site_worker)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 name)
+  list(GET pair 1 script)
+  add_test(NAME ${name}
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/panel/${script}.py ${korva_site}
+                   ${KORVA_SIM_REFERENCE})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS browser
+                                          ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endforeach()

@@ -310,8 +310,9 @@ def offline_once_loaded(driver, site):
     ready = driver.execute_async_script("""
         const done = arguments[arguments.length - 1];
         navigator.serviceWorker.ready.then(async () => {
-          const keys = await (await caches.open('korva-board-1')).keys();
-          done(keys.length);
+          const names = (await caches.keys()).filter(n => n.startsWith('korva-board-') && n !== 'korva-board-pages');
+          if (names.length !== 1) return done(`caches ${names}`);
+          done((await (await caches.open(names[0])).keys()).length);
         }, e => done(String(e)));""")
     assert isinstance(ready, int) and ready >= 9, f"the service worker holds {ready} files"
     site.stop()

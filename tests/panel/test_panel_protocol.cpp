@@ -84,6 +84,12 @@ TEST(PanelMessages, StateNamesTheModeAndListsTheLedChanges) {
               "\"leds\":[[1.400000001,1],[1.450000000,0]]}");
 }
 
+TEST(PanelMessages, HistoryTellsWhetherASiteIsServed) {
+    EXPECT_EQ(ks::panel_history_message("a\r\n", true),
+              "{\"history\":\"a\\u000d\\u000a\",\"site\":true}");
+    EXPECT_EQ(ks::panel_history_message("", false), "{\"history\":\"\",\"site\":false}");
+}
+
 TEST(PanelMessages, AudioIsACountThenInputThenOutput) {
     const std::int16_t in[] = {1, -2};
     const std::int16_t out[] = {0x1234, -32768};

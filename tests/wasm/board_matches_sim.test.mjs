@@ -17,6 +17,7 @@ import { after, before, describe, test } from 'node:test';
 const SIM = process.env.KORVA_SIM;
 const SITE = process.env.KORVA_SITE;
 const core = await import(path.join(SITE, 'board-core.js'));
+const { parseWav } = await import(path.join(SITE, 'wav-file.js'));
 const module = new WebAssembly.Module(fs.readFileSync(path.join(SITE, 'korva.wasm')));
 
 const SECONDS = 2;
@@ -149,7 +150,7 @@ function runSim(dir, mode, inFile, live, passCostNs) {
   const r = spawnSync(SIM, args, { encoding: 'latin1' });
   assert.equal(r.status, 0, simEnd(r));
   return {
-    codes: core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes,
+    codes: parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes,
     console: fs.readFileSync(path.join(dir, 'console.txt')),
     events: fs.readFileSync(path.join(dir, 'events.txt'), 'latin1'),
   };
@@ -164,7 +165,7 @@ function runModule(mode, inFile, frames, passCostNs) {
   for (const [t, hold] of s.presses) {
     board.pressAt(t, hold);
   }
-  const file = inFile ? core.parseWav(fileBuffer(inFile)) : null;
+  const file = inFile ? parseWav(fileBuffer(inFile)) : null;
   const codes = new Int32Array(2 * frames);
   const events = [];
   // What a page does between two quanta: a key typed, SW1 held and let go.
@@ -271,7 +272,7 @@ describe('a stream that stops and starts again', () => {
       '--out', path.join(dir, 'out.wav'), '--console', path.join(dir, 'console.txt')];
     const r = spawnSync(SIM, args, { encoding: 'latin1' });
     assert.equal(r.status, 0, simEnd(r));
-    const sim = core.parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes;
+    const sim = parseWav(fileBuffer(path.join(dir, 'out.wav'))).codes;
     const at = firstDifference(codes, sim.subarray(0, codes.length));
     assert.ok(at < 0 || at >= 2 * (core.SAMPLE_RATE - 64), `codes differ from frame ${at >> 1}`);
     assert.equal(board.framesWithoutInput, 0);

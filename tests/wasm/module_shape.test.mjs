@@ -1,6 +1,6 @@
 // The module as the page receives it: it imports only the few system functions board-core.js
 // provides, no float-to-int conversion in it can trap (each saturates, as the board's VCVT
-// does), and board-core's WAV conversions keep korva_sim's rules at their edges.
+// does), and the WAV conversions (board-core's, wav-file's) keep korva_sim's rules at their edges.
 //
 // Run by CTest of the wasm preset with KORVA_SITE (build/wasm/site) and KORVA_WASM_DIS
 // (binaryen's disassembler).
@@ -12,6 +12,7 @@ import { describe, test } from 'node:test';
 
 const SITE = process.env.KORVA_SITE;
 const core = await import(path.join(SITE, 'board-core.js'));
+const { parseWav } = await import(path.join(SITE, 'wav-file.js'));
 const wasmPath = path.join(SITE, 'korva.wasm');
 const module = new WebAssembly.Module(fs.readFileSync(wasmPath));
 
@@ -60,7 +61,7 @@ describe('codeOfFloat', () => {
 describe('parseWav and wavFromCodes', () => {
   test('a 24-bit file of codes reads back as the same codes', () => {
     const codes = Int32Array.from([0, -1, 8388607, -8388608, 12345, -54321]);
-    const wav = core.parseWav(core.wavFromCodes(codes, 3));
+    const wav = parseWav(core.wavFromCodes(codes, 3));
     assert.equal(wav.rate, 48000);
     assert.equal(wav.channels, 2);
     assert.equal(wav.exact, true);
@@ -70,7 +71,7 @@ describe('parseWav and wavFromCodes', () => {
   test('refuses what is not PCM or float WAV in one line', () => {
     const bytes = new Uint8Array(core.wavFromCodes(Int32Array.from([1, 2]), 1));
     new DataView(bytes.buffer).setUint16(20, 2, true); // ADPCM
-    assert.throws(() => core.parseWav(bytes.buffer), /^Error: WAV: format 2 with 24-bit samples/);
-    assert.throws(() => core.parseWav(new ArrayBuffer(8)), /not a RIFF WAVE file/);
+    assert.throws(() => parseWav(bytes.buffer), /^Error: WAV: its samples are in format 2/);
+    assert.throws(() => parseWav(new ArrayBuffer(8)), /not a RIFF WAVE file/);
   });
 });

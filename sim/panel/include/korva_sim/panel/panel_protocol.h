@@ -47,8 +47,9 @@ struct PanelState {
 // {"t":..,"led":..,"sw1":..,"mode":..,"name":..,"params":[..],"console":"..","leds":[[t,v],..]}
 std::string panel_state_message(const PanelState& state);
 
-// {"history":".."}: the console text sent before a page connected.
-std::string panel_history_message(std::string_view console);
+// {"history":"..","site":true|false}: the console text sent before a page connected, and
+// whether the server also serves a site folder (--site), which the page then links to.
+std::string panel_history_message(std::string_view console, bool site);
 
 // A JSON string of bytes: each byte a character U+0000 .. U+00FF.
 std::string json_quote(std::string_view bytes);

@@ -1,0 +1,135 @@
+// The in-page board's keys under a flood, through the audio worklet's own code
+// (board-worklet.js, with the few names of an AudioWorkletGlobalScope it uses stood in for):
+// 2000 keys a quantum for 60 simulated seconds leave the board's memory where a run without
+// them leaves it, the keys beyond one second of the console line are dropped and counted in
+// the state the page shows, and a 'p' typed afterwards is answered within a second of
+// simulated time, as the bound promises. Also the bound itself (key-line.js): no key waits
+// longer than a second of the line, and the keys go on it back to back.
+//
+// Run by CTest of the wasm preset with KORVA_SITE.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+
+const SITE = process.env.KORVA_SITE;
+const module = new WebAssembly.Module(fs.readFileSync(path.join(SITE, 'korva.wasm')));
+const { KeyLine, KEY_BACKLOG, BYTE_NS, KEYS_AHEAD_NS } = await import(path.join(SITE, 'key-line.js'));
+
+let Processor = null;
+globalThis.AudioWorkletProcessor = class {
+  constructor() {
+    this.port = { postMessage: (m) => this.posted(m), onmessage: null };
+  }
+};
+globalThis.registerProcessor = (name, cls) => {
+  Processor = cls;
+};
+await import(path.join(SITE, 'board-worklet.js'));
+
+const QUANTUM = 128;
+const QUANTA_PER_S = 48000 / QUANTUM;
+const FLOOD_SECONDS = 60;
+const FLOOD_PER_QUANTUM = 2000;
+const STATUS = 'volume(0, 1, 2) = (';
+
+// A worklet processor as the page makes one, keeping the console text and the state's
+// dropped count it posts.
+function processor() {
+  const p = new Processor({ processorOptions: { module } });
+  p.console = '';
+  p.dropped = 0;
+  p.posted = (m) => {
+    if (m.type !== 'state') return;
+    p.console += m.console;
+    if (m.dropped !== undefined) p.dropped = m.dropped;
+  };
+  const out = [new Float32Array(QUANTUM), new Float32Array(QUANTUM)];
+  p.quantum = () => p.process([[]], [out]);
+  p.send = (message) => p.port.onmessage({ data: message });
+  return p;
+}
+
+// The board's memory: the module's linear memory, which a board holding every key it was
+// sent grows without end.
+const moduleBytes = (p) => p.board._x.memory.buffer.byteLength;
+
+describe('a key flood on the in-page board', () => {
+  test('2000 keys a quantum for 60 s: memory as without them, p answered within 1 s', () => {
+    // 'k' is a key the firmware ignores: the flood leaves nothing in the console.
+    const burst = new Uint8Array(FLOOD_PER_QUANTUM).fill('k'.charCodeAt(0));
+    const runs = {};
+    for (const flood of [false, true]) {
+      const p = processor();
+      for (let q = 0; q < FLOOD_SECONDS * QUANTA_PER_S; q++) {
+        if (flood) p.send({ type: 'keys', bytes: burst, dropped: 0 });
+        p.quantum();
+      }
+      // One quantum later, p; then the console is flushed each quantum until it answers.
+      p.quantum();
+      const typed = p.board.nowSeconds;
+      const waiting = p.keys.count + p.keys.onLine(Math.round(typed * 1e9));
+      p.send({ type: 'key', byte: 'p'.charCodeAt(0) });
+      let echoed = null, answered = null;
+      const before = p.console.length;
+      while (answered === null && p.board.nowSeconds < typed + 3) {
+        p.quantum();
+        p.post(true);
+        const text = p.console.slice(before);
+        if (echoed === null && text.includes('p')) echoed = p.board.nowSeconds - typed;
+        const at = text.indexOf(STATUS);
+        if (at >= 0 && text.indexOf('\n', at) >= 0) answered = p.board.nowSeconds - typed;
+      }
+      runs[flood] = { memory: moduleBytes(p), echoed, answered, waiting, dropped: p.dropped, before: p.console.slice(0, before) };
+    }
+    const quiet = runs[false], loud = runs[true];
+    const sent = FLOOD_SECONDS * QUANTA_PER_S * FLOOD_PER_QUANTUM;
+    console.log(`module memory ${quiet.memory} B without the flood, ${loud.memory} B with it; ` +
+      `${loud.dropped} of ${sent} keys dropped; ${loud.waiting} keys waiting when p was typed; ` +
+      `p echoed after ${(1000 * loud.echoed).toFixed(1)} ms and its status printed after ` +
+      `${(1000 * loud.answered).toFixed(1)} ms (without the flood ${(1000 * quiet.answered).toFixed(1)} ms)`);
+    assert.ok(Math.abs(loud.memory - quiet.memory) <= 2 * 1024 * 1024,
+      `module memory ${loud.memory} with the flood, ${quiet.memory} without`);
+    assert.ok(loud.echoed !== null && loud.echoed <= 1.0, `p echoed after ${loud.echoed} s`);
+    assert.ok(loud.answered !== null && loud.answered <= 1.01, `p's status printed after ${loud.answered} s`);
+    // Every key the line could not carry within a second was dropped and told.
+    const carried = Math.floor(FLOOD_SECONDS * 1e9 / BYTE_NS);
+    assert.ok(loud.dropped >= sent - carried - KEY_BACKLOG && loud.dropped < sent - carried + KEY_BACKLOG,
+      `${loud.dropped} dropped of ${sent}, the line carrying ${carried}`);
+    assert.equal(quiet.dropped, 0);
+    assert.equal(loud.before, quiet.before, 'the flood of ignored keys changed the console');
+  });
+});
+
+describe('the key line', () => {
+  test('keys go on the line back to back, never more than 10 ms ahead', () => {
+    const line = new KeyLine();
+    for (let i = 0; i < 300; i++) assert.ok(line.push(i & 0xff, 0));
+    const sent = [];
+    for (let now = 0; now < 40e6; now += 2_666_667) line.take(now, (at, byte) => sent.push([now, at, byte]));
+    assert.equal(sent.length, 300);
+    sent.forEach(([now, at, byte], i) => {
+      assert.equal(byte, i & 0xff);
+      assert.equal(at, i * BYTE_NS, `key ${i} at ${at}`);
+      assert.ok(at < now + KEYS_AHEAD_NS, `key ${i} handed over ${at - now} ns ahead`);
+    });
+  });
+
+  test('a second of the line waits at most, counting what is on it', () => {
+    const line = new KeyLine();
+    let accepted = 0;
+    for (let i = 0; i < 2 * KEY_BACKLOG; i++) accepted += line.push(1, 0) ? 1 : 0;
+    assert.equal(accepted, KEY_BACKLOG);
+    assert.equal(line.dropped, KEY_BACKLOG);
+    line.take(0, () => {});
+    // Keys handed over still count until the line has carried them: no room yet.
+    assert.equal(line.push(2, 0), false);
+    // One byte's time later there is room for one key.
+    assert.equal(line.push(2, BYTE_NS), true);
+    assert.equal(line.push(2, BYTE_NS), false);
+    // The last key accepted, typed at BYTE_NS, is all on the wire a second of the line later.
+    let last = 0;
+    for (let now = BYTE_NS; line.count > 0; now += 1_000_000) line.take(now, (at) => { last = at; });
+    assert.ok(last + BYTE_NS <= BYTE_NS + KEY_BACKLOG * BYTE_NS, `the last key starts at ${last} ns`);
+  });
+});
