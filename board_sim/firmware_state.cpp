@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "board.h"
-#include "hal_entry.h"  // g_modes
-#include "korva.h"      // g_sw_state, g_ad_val
+#include "hal_entry.h"     // g_modes
+#include "korva_shared.h"  // g_sw_state, g_ad_val
 
 namespace simboard {
 

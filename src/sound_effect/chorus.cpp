@@ -1,6 +1,6 @@
 // chorus: mode 7, the dry input plus the input read back through a delay swept around 25 ms.
 #include "effect_common.h"
-#include "korva.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The base delay and the sweep amplitude at full parameter, in samples: both 25 ms.

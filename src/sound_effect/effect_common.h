@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "korva.h"
+#include "korva_shared.h"
 
 // ---- Constants ---------------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // flanger: mode 8, the dry input plus 0.7 times the output read back through a delay swept
 // around 3 ms, so the delayed signal recirculates.
 #include "effect_common.h"
-#include "korva.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The base delay in samples: 3 ms. The sweep amplitude at full parameter is 2 ms.

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "effect_common.h"
-#include "korva.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // IIR_resonator(1000 / 48000, 10) with a correctly rounded tangent, held as constants.

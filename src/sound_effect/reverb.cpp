@@ -3,7 +3,7 @@
 #include <array>
 
 #include "effect_common.h"
-#include "korva.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 constexpr int REVERB_TAPS = 10;

@@ -1,7 +1,7 @@
 // vibrart: mode 6, a vibrato: the input read back through a delay swept around 2 ms, without
 // the dry signal. The interpolation runs in double precision.
 #include "effect_common.h"
-#include "korva.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The oscillator frequency at full parameter, in Hz.
