@@ -2,7 +2,8 @@
 // gain a to the power i. The echoes come from the input ring only, never from the output.
 #include <array>
 
-#include "effect_common.h"
+#include "effect_history.h"
+#include "effect_params.h"
 #include "korva_shared.h"
 #include "sound_effect.h"
 

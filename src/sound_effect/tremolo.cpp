@@ -1,5 +1,6 @@
 // tremolo: mode 5, the input times a gain that swings around 1.0 at a low frequency.
-#include "effect_common.h"
+#include "effect_oscillator.h"
+#include "effect_params.h"
 #include "korva_shared.h"
 #include "sound_effect.h"
 
