@@ -8,81 +8,53 @@
 // more urgent one. The firmware runs in its own execution context; run_until() lets it run
 // until simulated time has reached a limit and returns at the next touch.
 //
+// This header presents the board's whole interface: the runner's part (board_sim/runner/run.h:
+// Options, EventSink, configure, run_until, now, log_event ...) and the models' part
+// (board_sim/models/io.h: the console and audio sinks, the scheduled inputs, the LED and SW1,
+// the codec's frames), each under the name its part gives it, and what joins them or reads the
+// firmware, declared here.
+//
 // Contexts: this interface is for the simulator program and tests (host code), never for
 // the firmware. Set everything up before power_on(); schedule_* may also be called between
 // run_until() calls for times not yet reached.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <span>
-#include <string>
 #include <string_view>
 
-#include "korva/sim_time.h"
+#include "board_sim/models/io.h"
+#include "board_sim/runner/run.h"
 
 namespace simboard {
 
-using korva::kNsPerS;
-using korva::ns_t;
+// ---- The runner's part (run.h) -------------------------------------------------------------
 
-struct Options {
-    // Simulated time one main-loop pass costs: charged at the pass's SW1 poll, the one
-    // touch of the hardware every pass makes. A large value makes blocks late.
-    ns_t pass_cost_ns = 1000;
-    // Simulated time of any other register access and of a driver call.
-    ns_t register_cost_ns = 10;
-    ns_t driver_call_cost_ns = 100;
-    // Let time jump over main-loop passes that provably change nothing (same results).
-    bool skip_quiet_passes = true;
-    // The board's external audio clock, from which the stream's frame rate derives.
-    std::uint32_t audio_clock_hz = 12'288'000;
-    // The terminal at the other end of the console line.
-    std::uint32_t terminal_bit_rate = 115200;
-};
+using runner::configure;
+using runner::log_event;  // also host code between runs, for what the simulator observes
+using runner::now;
+using runner::run_until;
+using runner::set_event_sink;
+using runner::set_pass_cost;  // between run_until() calls, after power_on()
 
-// One board event for the events log: time, name, value.
-using EventSink = std::function<void(ns_t t, std::string_view name, std::string_view value)>;
-// Every byte the firmware sends on the console line.
-using ConsoleSink = std::function<void(std::uint8_t byte)>;
-// The codec's audio moves in spans of consecutive frames, interleaved: left, right, left,
-// right, ..., each a 24-bit code. A span is the frames of one hand-over (32 for the firmware)
-// or the part of it clocked before the stream stopped; it is passed once its frames have been
-// clocked, when the hand-over ends or the stream stops, never ahead of time. Frame numbers
-// count from the stream's first start and run on across stops.
-//
-// The sink is given every span the codec clocked out (the 24-bit codes in bits 23 .. 0 of the
-// words the firmware sent, bits 31 .. 24 zero), in order, frames `first` ..; right after, the
-// source is asked for the same frames clocked in: it fills the span (handed over as zeros) with
-// codes in kCodeMin .. kCodeMax. So a caller may take output and supply input span by span.
-using AudioSource = std::function<void(std::uint64_t first, std::span<std::int32_t> interleaved)>;
-using AudioSink =
-    std::function<void(std::uint64_t first, std::span<const std::int32_t> interleaved)>;
+// ---- The models' part (io.h) ---------------------------------------------------------------
 
-void configure(const Options& options);
-void set_event_sink(EventSink sink);
-void set_console_sink(ConsoleSink sink);
-void set_audio(AudioSource source, AudioSink sink);
+using models::fail_ssi_open;
+using models::frames_clocked;
+using models::led_on;
+using models::schedule_console_input;
+using models::schedule_press;
+using models::schedule_ssi_stop;
+using models::schedule_ssi_writeread_fault;
+using models::schedule_sw1;
+using models::set_audio;
+using models::set_console_sink;
+using models::stream_stopped_at;
+using models::sw1_pressed;
 
-// Bytes arriving on the console line from time t, back to back at the terminal's rate.
-void schedule_console_input(ns_t t, std::string bytes);
-// SW1 held down from t for hold. SW1 reads pressed while any hold covers the time.
-void schedule_press(ns_t t, ns_t hold);
-// A hold of SW1 begins (down) or one ends (up) at t, as a button under a finger.
-void schedule_sw1(ns_t t, bool down);
-// Faults: R_SSI_Open fails; the first hand-over at or after t fails; the interface stops at
-// t as an underflow would.
-void fail_ssi_open();
-void schedule_ssi_writeread_fault(ns_t t);
-void schedule_ssi_stop(ns_t t);
-
-// From now on each main-loop pass costs `ns` (between run_until() calls, after power_on()).
-void set_pass_cost(ns_t ns);
+// ---- Joining the two (board.cpp) -----------------------------------------------------------
 
 // Starts the firmware from reset (nothing runs until run_until).
 void power_on();
-// Runs the firmware until simulated time has reached t.
-void run_until(ns_t t);
 // Runs the firmware until the codec has clocked at least `frames` frames in all (see
 // frames_clocked()) or simulated time has reached t, whichever comes first; true if the
 // frames were reached. Frames are clocked as each handed-over pair of buffers ends, so it
@@ -92,18 +64,8 @@ bool run_until_frames(std::uint64_t frames, ns_t t);
 // Simulated time within which power-up reaches the stream's first frames (it takes
 // microseconds): the bound callers give run_until_frames() for the start-up.
 constexpr ns_t kStartUpLimit = kNsPerS / 100;
-ns_t now();
 
-// Adds a line to the events log at the present simulated time (host code, between run
-// calls), for what the simulator itself observes.
-void log_event(std::string_view name, std::string_view value);
-
-// Board state for status displays and tests.
-bool led_on();
-bool sw1_pressed();
-std::uint64_t frames_clocked();
-// The time the codec stream last stopped, or -1 while it runs or has never run.
-ns_t stream_stopped_at();
+// ---- The firmware's state (firmware_state.cpp) ---------------------------------------------
 
 // The firmware's state as a display shows it, read from its own variables and mode table
 // (host code, between run calls; the mode table also before power_on()).

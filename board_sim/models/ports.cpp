@@ -133,6 +133,11 @@ void schedule_sw1(ns_t t, bool down) {
     });
 }
 
+void schedule_press(ns_t t, ns_t hold) {
+    schedule_sw1(t, true);
+    schedule_sw1(t + hold, false);
+}
+
 bool sw1_pressed() {
     return ports().sw1_holds > 0;
 }

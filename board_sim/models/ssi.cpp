@@ -355,16 +355,16 @@ void set_audio(AudioSource source, AudioSink sink) {
     codec_line().sink = std::move(sink);
 }
 
-void ssi_fail_open() {
+void fail_ssi_open() {
     ssi().fail_open = true;
 }
 
-void ssi_schedule_writeread_fault(ns_t t) {
+void schedule_ssi_writeread_fault(ns_t t) {
     auto& f = ssi().writeread_faults;
     f.insert(std::upper_bound(f.begin(), f.end(), t), t);
 }
 
-void ssi_schedule_stop(ns_t t) {
+void schedule_ssi_stop(ns_t t) {
     runner::schedule_at(t, [] {
         Ssi& s = ssi();
         runner::log_event("fault", "ssi-stop");
@@ -375,11 +375,11 @@ void ssi_schedule_stop(ns_t t) {
     });
 }
 
-std::uint64_t ssi_frames_clocked() {
+std::uint64_t frames_clocked() {
     return ssi().frames;
 }
 
-ns_t ssi_stopped_at() {
+ns_t stream_stopped_at() {
     return ssi().stopped_at;
 }
 

@@ -118,7 +118,7 @@ void set_console_sink(ConsoleSink sink) {
     console_sink() = std::move(sink);
 }
 
-void uart_schedule_input(ns_t t, std::string bytes) {
+void schedule_console_input(ns_t t, std::string bytes) {
     Uart& u = uart();
     // The terminal sends back to back at its own rate, after whatever it is still sending.
     const ns_t rate = runner::options().terminal_bit_rate;

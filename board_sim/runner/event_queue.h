@@ -9,7 +9,7 @@
 #include <queue>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/runner/run.h"  // ns_t
 
 namespace simboard::runner {
 
