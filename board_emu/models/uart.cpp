@@ -3,6 +3,7 @@
 // transmit interrupt raises the data-empty and transmit-complete events. Bytes from the line
 // or from the key script land in a small receive FIFO, from which the armed read takes them.
 #include "an505.h"
+#include "driver_checks.h"
 #include "emu.h"
 
 namespace {
@@ -50,11 +51,8 @@ void callback(uart_event_t event, uint32_t data) {
 
 fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_ctrl);
-    if (ctrl == nullptr || p_cfg == nullptr) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (ctrl->open != 0) {
-        return FSP_ERR_ALREADY_OPEN;
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+        return err;
     }
     Uart& u = g_emu_uart;
     u = Uart{};
@@ -74,14 +72,10 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
 }
 
 fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) {
-    if (p_ctrl == nullptr || p_ctrl != g_emu_uart.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_dest == nullptr || bytes == 0) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (g_emu_uart.rx_left != 0) {
-        return FSP_ERR_IN_USE;
+    if (const fsp_err_t err = driver_check_uart_transfer(p_ctrl, g_emu_uart.ctrl, p_dest, bytes,
+                                                         UINT32_MAX, g_emu_uart.rx_left != 0);
+        err != FSP_SUCCESS) {
+        return err;
     }
     g_emu_uart.rx_dest = p_dest;
     g_emu_uart.rx_left = bytes;
@@ -93,14 +87,10 @@ fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) 
 }
 
 fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t bytes) {
-    if (p_ctrl == nullptr || p_ctrl != g_emu_uart.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_src == nullptr || bytes == 0) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (g_emu_uart.tx_left != 0) {
-        return FSP_ERR_IN_USE;
+    if (const fsp_err_t err = driver_check_uart_transfer(p_ctrl, g_emu_uart.ctrl, p_src, bytes,
+                                                         UINT32_MAX, g_emu_uart.tx_left != 0);
+        err != FSP_SUCCESS) {
+        return err;
     }
     g_emu_uart.tx_src = p_src + 1;
     g_emu_uart.tx_left = bytes;

@@ -74,7 +74,7 @@ fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
     using namespace simboard::models;
     const runner::DriverCall call;
     auto* ctrl = static_cast<agt_instance_ctrl_t*>(p_ctrl);
-    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
         return err;
     }
     const auto* ext = static_cast<const agt_extended_cfg_t*>(p_cfg->p_extend);

@@ -394,7 +394,7 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     using namespace simboard::models;
     const runner::DriverCall call;
     auto* ctrl = static_cast<ssi_instance_ctrl_t*>(p_ctrl);
-    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
         return err;
     }
     Ssi& s = ssi();
@@ -435,11 +435,9 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
     // Faults scheduled for this hand-over are decided before time moves on.
     bool fault = !s.writeread_faults.empty() && s.writeread_faults.front() <= runner::now();
     const runner::DriverCall call;
-    if (p_ctrl == nullptr || p_ctrl != s.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_src == nullptr || p_dest == nullptr || bytes == 0 || bytes % 8 != 0) {
-        return FSP_ERR_ASSERTION;
+    if (const fsp_err_t err = driver_check_ssi_writeread(p_ctrl, s.ctrl, p_src, p_dest, bytes);
+        err != FSP_SUCCESS) {
+        return err;
     }
     if (fault) {
         s.writeread_faults.erase(s.writeread_faults.begin());
@@ -448,11 +446,10 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
     }
     Pair pair{static_cast<const std::int32_t*>(p_src), static_cast<std::int32_t*>(p_dest),
               bytes / 8};
-    if (s.state == Stream::running && s.has_next) {
-        return FSP_ERR_IN_USE;
-    }
-    if (s.state == Stream::stopping) {
-        return FSP_ERR_UNDERFLOW;
+    if (const fsp_err_t err = driver_check_ssi_queue(s.state == Stream::running && s.has_next,
+                                                     s.state == Stream::stopping);
+        err != FSP_SUCCESS) {
+        return err;
     }
     // The hand-over completes the transfer descriptions: buffer address and frame count.
     transfer_info_t* tx_info = s.cfg->p_transfer_tx->p_cfg->p_info;

@@ -142,7 +142,7 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     using namespace simboard::models;
     auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_ctrl);
     const runner::DriverCall call;
-    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
         return err;
     }
     const auto* ext = static_cast<const sci_uart_extended_cfg_t*>(p_cfg->p_extend);
@@ -169,14 +169,10 @@ fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) 
     using namespace simboard::models;
     const runner::DriverCall call;
     Uart& u = uart();
-    if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_dest == nullptr || bytes == 0) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (u.rx_remaining != 0) {
-        return FSP_ERR_IN_USE;
+    if (const fsp_err_t err = driver_check_uart_transfer(p_ctrl, u.ctrl, p_dest, bytes, UINT32_MAX,
+                                                         u.rx_remaining != 0);
+        err != FSP_SUCCESS) {
+        return err;
     }
     u.rx_dest = p_dest;
     u.rx_remaining = bytes;
@@ -187,14 +183,11 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t b
     using namespace simboard::models;
     const runner::DriverCall call;
     Uart& u = uart();
-    if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_src == nullptr || bytes != 1) {
-        return FSP_ERR_ASSERTION;  // the console writes one byte at a time
-    }
-    if (u.tx_busy) {
-        return FSP_ERR_IN_USE;
+    // The model sends one byte at a time, as the console writes them.
+    if (const fsp_err_t err =
+            driver_check_uart_transfer(p_ctrl, u.ctrl, p_src, bytes, 1, u.tx_busy);
+        err != FSP_SUCCESS) {
+        return err;
     }
     // The byte goes to the data register and at once on to the idle shift register: the data
     // register is free again right away, and the byte has left the line one character later.
