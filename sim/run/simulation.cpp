@@ -28,8 +28,10 @@
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
 #include "korva_sim/files/stdout_queue.h"
+#include "korva_sim/panel/panel_run.h"
 #include "korva_sim/run/codec_input.h"
 #include "korva_sim/session/interactive.h"
+#include "korva_sim/session/live.h"
 #include "korva_sim/session/pacer.h"
 
 namespace korva_sim {
