@@ -29,9 +29,9 @@
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
 #include "korva_sim/pages/web_assets.h"
-#include "korva_sim/tour/tour_analysis.h"
-#include "korva_sim/tour/tour_page.h"
-#include "korva_sim/tour/tour_publish.h"
+#include "tour_analysis.h"
+#include "tour_page.h"
+#include "tour_publish.h"
 
 namespace korva_sim {
 
