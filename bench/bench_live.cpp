@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/time.h"
 

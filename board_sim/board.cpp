@@ -4,11 +4,11 @@
 // of the interface is the runner's or a model's own.
 //
 // Contexts: see board.h.
-#include "board.h"
+#include "board_sim/board.h"
 
+#include "board_sim/board_test_hooks.h"
 #include "board_sim/models/models.h"
 #include "board_sim/runner/control.h"
-#include "board_test_hooks.h"
 
 namespace simboard {
 

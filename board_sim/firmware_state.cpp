@@ -3,7 +3,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "hal_entry.h"     // g_modes
 #include "korva_shared.h"  // g_sw_state, g_ad_val
 

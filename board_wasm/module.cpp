@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/audio/demo_signal.h"
 #include "korva_sim/audio/input_audio.h"
 #include "korva_sim/core/codes.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/time.h"
 

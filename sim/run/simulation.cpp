@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/audio/demo_signal.h"
 #include "korva_sim/audio/input_audio.h"
 #include "korva_sim/audio/input_reader.h"

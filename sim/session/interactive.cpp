@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/stop_signals.h"
 #include "korva_sim/core/time.h"
 #include "korva_sim/core/unique_fd.h"

@@ -18,7 +18,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/audio/quiet_stderr.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/text.h"

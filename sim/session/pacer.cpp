@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/stop_signals.h"
 
 namespace korva_sim {

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "board.h"  // the firmware's mode table: the modes' number and names
+#include "board_sim/board.h"  // the firmware's mode table: the modes' number and names
 #include "html.h"
 #include "korva_sim/audio/demo_signal.h"
 #include "korva_sim/audio/input_audio.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board_test_hooks.h"
+#include "board_sim/board_test_hooks.h"
 #include "korva.h"
 
 namespace codec_test {

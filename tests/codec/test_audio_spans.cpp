@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva/codec_word.h"
 #include "run_sim.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "codec_harness.h"
 
 namespace {

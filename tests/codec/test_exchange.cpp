@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "codec_harness.h"
 #include "korva/codec_word.h"
 

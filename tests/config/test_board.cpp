@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board_test_hooks.h"
+#include "board_sim/board_test_hooks.h"
 #include "common_data.h"
 #include "hal_data.h"
 #include "vector_data.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 
 #include "run_sim.h"
 

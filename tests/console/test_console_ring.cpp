@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "sci.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva.h"
 #include "sci.h"
 

@@ -2,7 +2,7 @@
 // port accesses go to the board model's registers (no power-up, no firmware context).
 #include <gtest/gtest.h>
 
-#include "board_test_hooks.h"
+#include "board_sim/board_test_hooks.h"
 #include "callback.h"
 #include "korva.h"
 

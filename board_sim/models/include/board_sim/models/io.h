@@ -1,4 +1,4 @@
-// The models' part of the simulated board's interface, which board_sim/api/board.h presents
+// The models' part of the simulated board's interface, which board_sim/board.h presents
 // to the simulator: the simulator's ends of the console line and the codec (the sink and
 // source types, owned here), the inputs scheduled from outside (console bytes, SW1, stream
 // faults), and the state status displays read. Each function is the model's own, under the

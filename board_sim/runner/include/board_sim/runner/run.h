@@ -1,4 +1,4 @@
-// The runner's part of the simulated board's interface, which board_sim/api/board.h presents
+// The runner's part of the simulated board's interface, which board_sim/board.h presents
 // to the simulator: the options the board is configured with, the events log's sink, runs of
 // the firmware up to a time, and the simulated clock. The runner owns these types and
 // functions; the models read the options and the clock through runner.h.

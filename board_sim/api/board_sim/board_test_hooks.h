@@ -5,7 +5,7 @@
 // Contexts: host code of tests, never with the board powered on.
 #pragma once
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "board_sim/models/models.h"
 #include "board_sim/runner/control.h"
 #include "board_sim/runner/runner.h"
