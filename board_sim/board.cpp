@@ -10,7 +10,7 @@
 #include "board_sim/models/models.h"
 #include "board_sim/runner/control.h"
 
-namespace simboard {
+namespace board_sim {
 
 void power_on() {
     runner::power_on(models::reset_all);
@@ -30,4 +30,4 @@ void test::reset_for_test() {
     models::reset_all();
 }
 
-}  // namespace simboard
+}  // namespace board_sim

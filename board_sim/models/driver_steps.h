@@ -9,7 +9,7 @@
 #include "board_sim/runner/runner.h"
 #include "driver_checks.h"
 
-namespace simboard::models {
+namespace board_sim::models {
 
 template <typename Ctrl, typename Cfg>
 void mark_open(Ctrl* ctrl, const Cfg* cfg) {
@@ -27,4 +27,4 @@ inline bool take_request(const void* owner, bool& request) {
     return true;
 }
 
-}  // namespace simboard::models
+}  // namespace board_sim::models

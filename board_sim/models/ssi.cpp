@@ -21,7 +21,7 @@
 #include "korva/codec_word.h"
 #include "pins.h"
 
-namespace simboard {
+namespace board_sim {
 namespace models {
 namespace {
 
@@ -384,14 +384,14 @@ ns_t stream_stopped_at() {
 }
 
 }  // namespace models
-}  // namespace simboard
+}  // namespace board_sim
 
-namespace runner = simboard::runner;
+namespace runner = board_sim::runner;
 
-using simboard::models::ssi;
+using board_sim::models::ssi;
 
 fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     const runner::DriverCall call;
     auto* ctrl = static_cast<ssi_instance_ctrl_t*>(p_ctrl);
     if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
@@ -411,7 +411,7 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     }
     wire_pins(s, *p_cfg, *ext);
     // Frame period = 2 slots x word bits x divider / audio clock.
-    s.frame_num = static_cast<std::uint64_t>(2 * word * div) * simboard::kNsPerS;
+    s.frame_num = static_cast<std::uint64_t>(2 * word * div) * board_sim::kNsPerS;
     s.frame_den = runner::options().audio_clock_hz;
     s.pcm_bits = pcm;
     s.ctrl = ctrl;
@@ -424,13 +424,13 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->int_irq, p_cfg->idle_err_ipl, ctrl);
-    std::uint64_t rate = s.frame_den * simboard::kNsPerS / s.frame_num;
+    std::uint64_t rate = s.frame_den * board_sim::kNsPerS / s.frame_num;
     runner::log_event("ssi", std::to_string(rate) + " frames/s" + (s.clocked ? "" : " no-clock"));
     return FSP_SUCCESS;
 }
 
 fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, uint32_t bytes) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     Ssi& s = ssi();
     // Faults scheduled for this hand-over are decided before time moves on.
     bool fault = !s.writeread_faults.empty() && s.writeread_faults.front() <= runner::now();
@@ -476,21 +476,21 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
 }
 
 void ssi_txi_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     if (take_request(ssi().ctrl, ssi().tx_empty)) {
         callback(I2S_EVENT_TX_EMPTY);
     }
 }
 
 void ssi_rxi_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     if (take_request(ssi().ctrl, ssi().rx_full)) {
         callback(I2S_EVENT_RX_FULL);
     }
 }
 
 void ssi_int_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     if (take_request(ssi().ctrl, ssi().idle)) {
         callback(I2S_EVENT_IDLE);
     }

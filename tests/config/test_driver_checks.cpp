@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr simboard::ns_t kUs = 1'000;
+constexpr board_sim::ns_t kUs = 1'000;
 
 class DriverChecks : public testing::Test {
   protected:
     void SetUp() override {
-        simboard::test::reset_for_test();
-        simboard::runner::link_events(g_interrupt_event_link_select);
+        board_sim::test::reset_for_test();
+        board_sim::runner::link_events(g_interrupt_event_link_select);
         static ioport_instance_ctrl_t ports;
         ports = {};
         ASSERT_EQ(R_IOPORT_Open(&ports, &g_bsp_pin_cfg), FSP_SUCCESS);
@@ -90,7 +90,7 @@ TEST_F(DriverChecks, ConsoleTransfersCheckInstanceBufferLengthAndTheRunningOne) 
     EXPECT_EQ(R_SCI_UART_Read(&uart_, in, 2), FSP_ERR_IN_USE) << "a read armed";
     EXPECT_EQ(R_SCI_UART_Write(&uart_, out, 1), FSP_SUCCESS);
     EXPECT_EQ(R_SCI_UART_Write(&uart_, out, 1), FSP_ERR_IN_USE) << "a byte on the line";
-    simboard::runner::run_hardware_until(simboard::now() + 200 * kUs);
+    board_sim::runner::run_hardware_until(board_sim::now() + 200 * kUs);
     EXPECT_EQ(R_SCI_UART_Write(&uart_, out, 1), FSP_SUCCESS) << "once the byte has gone";
 }
 
@@ -108,20 +108,20 @@ TEST_F(DriverChecks, HandOversCheckInstanceBuffersFramesQueueAndStop) {
 
     // A fault due at the next hand-over: a refused hand-over leaves it to the next valid one,
     // which it fails ahead of every check of the stream's state.
-    simboard::schedule_ssi_writeread_fault(simboard::now());
+    board_sim::schedule_ssi_writeread_fault(board_sim::now());
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, nullptr, 256), FSP_ERR_ASSERTION);
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, rx, 256), FSP_ERR_UNDERFLOW) << "the fault";
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, rx, 256), FSP_SUCCESS) << "starts the stream";
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, rx, 256), FSP_SUCCESS) << "queued behind it";
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, rx, 256), FSP_ERR_IN_USE) << "a pair already queued";
-    simboard::schedule_ssi_writeread_fault(simboard::now());
+    board_sim::schedule_ssi_writeread_fault(board_sim::now());
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, rx, 256), FSP_ERR_UNDERFLOW) << "the fault comes first";
 
-    const simboard::ns_t stop = simboard::now() + 50 * kUs;
-    simboard::schedule_ssi_stop(stop);
-    simboard::runner::run_hardware_until(stop);
+    const board_sim::ns_t stop = board_sim::now() + 50 * kUs;
+    board_sim::schedule_ssi_stop(stop);
+    board_sim::runner::run_hardware_until(stop);
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, rx, 256), FSP_ERR_UNDERFLOW) << "while stopping";
-    simboard::runner::run_hardware_until(stop + 100 * kUs);
+    board_sim::runner::run_hardware_until(stop + 100 * kUs);
     EXPECT_EQ(R_SSI_WriteRead(&ssi_, tx, rx, 256), FSP_SUCCESS) << "once idle, restarts";
 }
 

@@ -25,7 +25,7 @@
 #include "board_sim/models/io.h"
 #include "board_sim/runner/run.h"
 
-namespace simboard {
+namespace board_sim {
 
 // ---- The runner's part (run.h) -------------------------------------------------------------
 
@@ -74,4 +74,4 @@ std::uint16_t parameter(std::uint32_t i);  // parameter i (0 .. 2), 0 .. 4095
 std::uint32_t mode_count();
 std::string_view mode_name(std::uint32_t m);  // as the mode's console message names it
 
-}  // namespace simboard
+}  // namespace board_sim

@@ -10,9 +10,9 @@
 #include "board_sim/runner/control.h"
 #include "board_sim/runner/runner.h"
 
-namespace simboard::test {
+namespace board_sim::test {
 
 // Back to the state at reset: time 0, no events, no slot linked or enabled, models reset.
 void reset_for_test();
 
-}  // namespace simboard::test
+}  // namespace board_sim::test

@@ -16,7 +16,7 @@
 
 #include "board_sim/runner/run.h"  // ns_t
 
-namespace simboard {
+namespace board_sim {
 
 // Every byte the firmware sends on the console line.
 using ConsoleSink = std::function<void(std::uint8_t byte)>;
@@ -65,4 +65,4 @@ bool sw1_pressed();
 bool led_on();
 
 }  // namespace models
-}  // namespace simboard
+}  // namespace board_sim

@@ -8,7 +8,7 @@
 
 #include "board_sim/models/io.h"
 
-namespace simboard::models {
+namespace board_sim::models {
 
 // Reset state of every model, as at power-on.
 void reset_all();
@@ -18,4 +18,4 @@ void uart_reset();
 void agt_reset();
 void ports_reset();
 
-}  // namespace simboard::models
+}  // namespace board_sim::models

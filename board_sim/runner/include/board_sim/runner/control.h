@@ -8,7 +8,7 @@
 #include "board_sim/runner/run.h"
 #include "platform_api.h"
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 // Starts the firmware from reset: reset_peripherals() puts the models in their reset state,
 // then the firmware's context is prepared (nothing runs until run_until). A second power-on
@@ -25,4 +25,4 @@ void reset_for_test();
 // Lets hardware time run to t from host code, with the interrupts it makes due dispatched.
 void run_hardware_until(ns_t t);
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

@@ -14,7 +14,7 @@
 
 #include "korva/sim_time.h"
 
-namespace simboard {
+namespace board_sim {
 
 using korva::kNsPerS;
 using korva::ns_t;
@@ -54,4 +54,4 @@ ns_t now();
 void log_event(std::string_view name, std::string_view value);
 
 }  // namespace runner
-}  // namespace simboard
+}  // namespace board_sim

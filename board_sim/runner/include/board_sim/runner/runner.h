@@ -16,7 +16,7 @@
 #include "board_sim/runner/run.h"  // Options, ns_t, now(), log_event()
 #include "platform_api.h"
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 // The options the board was configured with.
 const Options& options();
@@ -66,4 +66,4 @@ void* irq_owner(IRQn_Type irq);
 
 // log_event (run.h): a line of the events log at the present simulated time.
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner
