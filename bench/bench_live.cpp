@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/time.h"
 
@@ -33,8 +33,8 @@ void power_on_once() {
     if (powered) {
         return;
     }
-    simboard::configure(simboard::Options{});
-    simboard::set_audio(
+    board_sim::configure(board_sim::Options{});
+    board_sim::set_audio(
         [](std::uint64_t, std::span<std::int32_t> frames) {
             for (std::size_t k = 0; 2 * k < frames.size(); k++, g_next++) {
                 frames[2 * k] =
@@ -47,9 +47,9 @@ void power_on_once() {
                 g_played.push_back(static_cast<float>(korva_sim::code_of_word(word)) / 8388608.0f);
             }
         });
-    simboard::set_console_sink([](std::uint8_t) {});
-    simboard::power_on();
-    simboard::run_until_frames(1, simboard::kNsPerS);
+    board_sim::set_console_sink([](std::uint8_t) {});
+    board_sim::power_on();
+    board_sim::run_until_frames(1, board_sim::kNsPerS);
     powered = true;
 }
 
@@ -68,8 +68,8 @@ void run_period(unsigned frames, std::uint32_t& noise) {
     }
     g_next = 0;
     g_played.clear();
-    simboard::run_until_frames(simboard::frames_clocked() + frames,
-                               simboard::now() + simboard::kNsPerS);
+    board_sim::run_until_frames(board_sim::frames_clocked() + frames,
+                                board_sim::now() + board_sim::kNsPerS);
     benchmark::DoNotOptimize(g_played.data());
 }
 
@@ -79,7 +79,7 @@ void BM_live_period(benchmark::State& state) {
     const auto mode = static_cast<char>('0' + state.range(1));
     std::uint32_t noise = 12345u;
     g_played.reserve(2 * 4096);
-    simboard::schedule_console_input(simboard::now(), std::string(1, mode));
+    board_sim::schedule_console_input(board_sim::now(), std::string(1, mode));
     for (unsigned k = 0; k < kRate / frames; k++) {
         run_period(frames, noise);
     }

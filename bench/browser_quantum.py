@@ -24,8 +24,9 @@ from panel_support import chromium, close_chromium, wait_for  # noqa: E402
 from site_support import StaticSite  # noqa: E402
 
 QUANTUM_MS = 128 / 48000 * 1000
-NAMES = ["Thru", "Delay", "Reverb", "Distortion", "Wah", "Tremolo", "Vibrart", "Chorus",
-         "Flanger", "Radio_voice"]
+# The console's mode keys; each mode's name is the one the page shows, from the firmware's
+# mode table.
+MODE_KEYS = "0123456789"
 
 
 def gzipped(folder, names):
@@ -47,9 +48,11 @@ def main():
         wait_for(lambda: driver.execute_script("return window.korvaPanel.connected"), 10, "the board")
         time.sleep(1.0)
         rows = []
-        for mode in range(10):
-            ActionChains(driver).send_keys(str(mode)).perform()
+        names = []
+        for mode, key in enumerate(MODE_KEYS):
+            ActionChains(driver).send_keys(key).perform()
             wait_for(lambda: driver.find_element(By.ID, "mode").text == str(mode), 5, f"mode {mode}")
+            names.append(driver.find_element(By.ID, "mode-name").text)
             time.sleep(0.3)
             skip = driver.execute_script("return window.korvaBoard.timing.length")
             late0 = driver.execute_script("return window.korvaBoard.late")
@@ -73,7 +76,7 @@ def main():
         print("| mode | quanta | mean (Date.now) | worst (1 ms steps) | late | offline mean |")
         print("|---|---|---|---|---|---|")
         for mode, quanta, mean, worst, late, offline in rows:
-            print(f"| {mode} {NAMES[mode]} | {quanta} | {mean:.3f} ms ({100 * mean / QUANTUM_MS:.1f} %) "
+            print(f"| {mode} {names[mode]} | {quanta} | {mean:.3f} ms ({100 * mean / QUANTUM_MS:.1f} %) "
                   f"| {worst} ms ({100 * worst / QUANTUM_MS:.0f} %) | {late} "
                   f"| {offline:.3f} ms ({100 * offline / QUANTUM_MS:.1f} %) |")
         scripts = sorted(n for n in os.listdir(site_dir) if n.endswith(".js"))

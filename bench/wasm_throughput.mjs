@@ -11,21 +11,22 @@ const site = path.resolve(process.argv[2] ?? 'build/wasm/site');
 const seconds = Number(process.argv[3] ?? 8);
 const core = await import(path.join(site, 'board-core.js'));
 const module = new WebAssembly.Module(fs.readFileSync(path.join(site, 'korva.wasm')));
-const names = ['Thru', 'Delay', 'Reverb', 'Distortion', 'Wah', 'Tremolo', 'Vibrart', 'Chorus',
-  'Flanger', 'Radio_voice'];
 const frames = Math.round(seconds * core.SAMPLE_RATE);
 const input = core.demoSignal(module, 0, frames);
 
 // Warm-up: the engine compiles the module's hot functions in tiers; one untimed run first.
+// The modes' names come from the firmware's mode table.
+let names;
 {
   const board = new core.Board(module);
+  names = board.modeNames;
   for (let f = 0; f < core.SAMPLE_RATE; f += core.QUANTUM) {
     board.render(input.subarray(2 * f, 2 * (f + core.QUANTUM)), core.QUANTUM);
   }
 }
 console.log(`node ${process.version}, ${seconds} s of the demo signal per mode, quanta of ${core.QUANTUM}`);
 console.log('mode               x real time   mean us/quantum   worst us/quantum');
-for (let mode = 0; mode < 10; mode++) {
+for (let mode = 0; mode < names.length; mode++) {
   const board = new core.Board(module);
   board.typeAt(0.001, String(mode));
   let worst = 0;

@@ -3,11 +3,11 @@
 #include <iterator>
 #include <string_view>
 
-#include "board.h"
-#include "hal_entry.h"  // g_modes
-#include "korva.h"      // g_sw_state, g_ad_val
+#include "board_sim/board.h"
+#include "hal_entry.h"     // g_modes
+#include "korva_shared.h"  // g_sw_state, g_ad_val
 
-namespace simboard {
+namespace board_sim {
 
 namespace {
 
@@ -42,4 +42,4 @@ std::string_view mode_name(std::uint32_t m) {
     return m < KORVA_MODE_COUNT ? name_in_message(g_modes[m].message) : std::string_view("?");
 }
 
-}  // namespace simboard
+}  // namespace board_sim

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/audio/demo_signal.h"
 #include "korva_sim/audio/input_audio.h"
 #include "korva_sim/core/codes.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-using simboard::ns_t;
+using board_sim::ns_t;
 
 // Frames one render call may clock at most (the caller splits larger requests).
 constexpr std::size_t kMaxFrames = 8192;
@@ -91,13 +91,13 @@ void codec_output(std::span<const std::int32_t> frames) {
 
 // Board options before power-on: the main loop's pass cost (ns; 0 keeps the default).
 KORVA_EXPORT(korva_configure) void korva_configure(double pass_cost_ns) {
-    simboard::Options options;
+    board_sim::Options options;
     if (pass_cost_ns > 0) {
         options.pass_cost_ns = static_cast<ns_t>(pass_cost_ns);
     }
-    simboard::configure(options);
-    simboard::set_console_sink([](std::uint8_t byte) { g_run.console.push_back(byte); });
-    simboard::set_event_sink([](ns_t t, std::string_view name, std::string_view value) {
+    board_sim::configure(options);
+    board_sim::set_console_sink([](std::uint8_t byte) { g_run.console.push_back(byte); });
+    board_sim::set_event_sink([](ns_t t, std::string_view name, std::string_view value) {
         std::string& e = g_run.events;
         e += std::to_string(t);
         e += ' ';
@@ -106,7 +106,7 @@ KORVA_EXPORT(korva_configure) void korva_configure(double pass_cost_ns) {
         e += value;
         e += '\n';
     });
-    simboard::set_audio(
+    board_sim::set_audio(
         [](std::uint64_t first, std::span<std::int32_t> frames) { codec_input(first, frames); },
         [](std::uint64_t, std::span<const std::int32_t> frames) { codec_output(frames); });
 }
@@ -114,7 +114,7 @@ KORVA_EXPORT(korva_configure) void korva_configure(double pass_cost_ns) {
 KORVA_EXPORT(korva_power_on) void korva_power_on() {
     if (!g_run.powered) {
         g_run.powered = true;
-        simboard::power_on();
+        board_sim::power_on();
     }
 }
 
@@ -139,24 +139,24 @@ KORVA_EXPORT(korva_bytes) std::uint8_t* korva_bytes(std::uint32_t size) {
 
 // The bytes last placed by korva_bytes arrive on the console line from t.
 KORVA_EXPORT(korva_type_at) void korva_type_at(double t_ns) {
-    simboard::schedule_console_input(static_cast<ns_t>(t_ns),
-                                     std::string(g_bytes.begin(), g_bytes.end()));
+    board_sim::schedule_console_input(static_cast<ns_t>(t_ns),
+                                      std::string(g_bytes.begin(), g_bytes.end()));
 }
 KORVA_EXPORT(korva_press_at) void korva_press_at(double t_ns, double hold_ns) {
-    simboard::schedule_press(static_cast<ns_t>(t_ns), static_cast<ns_t>(hold_ns));
+    board_sim::schedule_press(static_cast<ns_t>(t_ns), static_cast<ns_t>(hold_ns));
 }
 KORVA_EXPORT(korva_sw1) void korva_sw1(std::int32_t down) {
-    simboard::schedule_sw1(simboard::now(), down != 0);
+    board_sim::schedule_sw1(board_sim::now(), down != 0);
 }
 // Stream faults, as korva_sim's --fail ssi-open (kind 0, before power-on) and --fault
 // ssi-writeread@T (1) and ssi-stop@T (2).
 KORVA_EXPORT(korva_fault) void korva_fault(std::int32_t kind, double t_ns) {
     if (kind == 0) {
-        simboard::fail_ssi_open();
+        board_sim::fail_ssi_open();
     } else if (kind == 1) {
-        simboard::schedule_ssi_writeread_fault(static_cast<ns_t>(t_ns));
+        board_sim::schedule_ssi_writeread_fault(static_cast<ns_t>(t_ns));
     } else if (kind == 2) {
-        simboard::schedule_ssi_stop(static_cast<ns_t>(t_ns));
+        board_sim::schedule_ssi_stop(static_cast<ns_t>(t_ns));
     }
 }
 
@@ -170,7 +170,7 @@ KORVA_EXPORT(korva_render) std::uint32_t korva_render(std::uint32_t frames) {
     frames = std::min<std::uint32_t>(frames, kMaxFrames);
     r.in.insert(r.in.end(), g_input, g_input + 2 * frames);
     r.requested += frames;
-    const std::uint64_t before = simboard::frames_clocked();
+    const std::uint64_t before = board_sim::frames_clocked();
     // The codec clocks a pair of hand-overs (32 frames) at once: the run goes to the pair that
     // reaches 31 frames before the end of the input given, so that no frame is clocked before
     // its input is there. While the pairs end on multiples of 32 (the stream has not stopped
@@ -182,15 +182,15 @@ KORVA_EXPORT(korva_render) std::uint32_t korva_render(std::uint32_t frames) {
         // The frame count ends the run while the stream runs; the time limit is for a stream
         // that has not started (the start-up comes first) or stands still (time passes as the
         // caller's frames do).
-        const bool running = before > 0 && simboard::stream_stopped_at() < 0;
-        ns_t limit = simboard::now() + korva_sim::frames_ns(frames);
+        const bool running = before > 0 && board_sim::stream_stopped_at() < 0;
+        ns_t limit = board_sim::now() + korva_sim::frames_ns(frames);
         if (!r.rendered) {
-            limit += simboard::kStartUpLimit + korva_sim::frames_ns(kSlackFrames);
+            limit += board_sim::kStartUpLimit + korva_sim::frames_ns(kSlackFrames);
         } else if (running) {
-            limit = simboard::now() + korva_sim::frames_ns(run_to - before + kSlackFrames);
+            limit = board_sim::now() + korva_sim::frames_ns(run_to - before + kSlackFrames);
         }
         r.rendered = true;
-        reached = simboard::run_until_frames(run_to, limit);
+        reached = board_sim::run_until_frames(run_to, limit);
     }
     // Output in order of frames; frames the codec has not sent yet are silence.
     const std::size_t have = std::min<std::size_t>(r.out.size() / 2, frames);
@@ -201,7 +201,7 @@ KORVA_EXPORT(korva_render) std::uint32_t korva_render(std::uint32_t frames) {
         // The stream stood still for part of the time: the input of the frames of that time
         // is heard by no one (the newest frames given are dropped), and the frame numbers of
         // the codec and of the caller part by them.
-        const std::uint64_t clocked = simboard::frames_clocked() - before;
+        const std::uint64_t clocked = board_sim::frames_clocked() - before;
         const std::uint64_t missed = frames > clocked ? frames - clocked : 0;
         const std::size_t drop = std::min<std::size_t>(r.in.size(), 2 * missed);
         r.in.erase(r.in.end() - static_cast<std::ptrdiff_t>(drop), r.in.end());
@@ -211,10 +211,10 @@ KORVA_EXPORT(korva_render) std::uint32_t korva_render(std::uint32_t frames) {
 }
 
 KORVA_EXPORT(korva_now_ns) double korva_now_ns() {
-    return static_cast<double>(simboard::now());
+    return static_cast<double>(board_sim::now());
 }
 KORVA_EXPORT(korva_frames_clocked) double korva_frames_clocked() {
-    return static_cast<double>(simboard::frames_clocked());
+    return static_cast<double>(board_sim::frames_clocked());
 }
 KORVA_EXPORT(korva_missing_input) double korva_missing_input() {
     return static_cast<double>(g_run.missing_input);
@@ -243,27 +243,27 @@ KORVA_EXPORT(korva_events_clear) void korva_events_clear() {
 }
 
 KORVA_EXPORT(korva_led) std::int32_t korva_led() {
-    return simboard::led_on() ? 1 : 0;
+    return board_sim::led_on() ? 1 : 0;
 }
 KORVA_EXPORT(korva_sw1_pressed) std::int32_t korva_sw1_pressed() {
-    return simboard::sw1_pressed() ? 1 : 0;
+    return board_sim::sw1_pressed() ? 1 : 0;
 }
 KORVA_EXPORT(korva_mode) std::uint32_t korva_mode() {
-    return simboard::mode();
+    return board_sim::mode();
 }
 KORVA_EXPORT(korva_param) std::uint32_t korva_param(std::uint32_t i) {
-    return simboard::parameter(i);
+    return board_sim::parameter(i);
 }
 KORVA_EXPORT(korva_mode_count) std::uint32_t korva_mode_count() {
-    return simboard::mode_count();
+    return board_sim::mode_count();
 }
 // Mode m's name as the firmware's mode table gives it: its bytes at korva_mode_name(m), as
 // many as korva_mode_name_size(m).
 KORVA_EXPORT(korva_mode_name) const char* korva_mode_name(std::uint32_t m) {
-    return simboard::mode_name(m).data();
+    return board_sim::mode_name(m).data();
 }
 KORVA_EXPORT(korva_mode_name_size) std::uint32_t korva_mode_name_size(std::uint32_t m) {
-    return static_cast<std::uint32_t>(simboard::mode_name(m).size());
+    return static_cast<std::uint32_t>(board_sim::mode_name(m).size());
 }
 
 // ---- The demo signal ---------------------------------------------------------------------

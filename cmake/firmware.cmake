@@ -8,8 +8,19 @@ set(KORVA_FIRMWARE_DIRS
     ${CMAKE_SOURCE_DIR}/ra_gen)
 set(KORVA_FIRMWARE_INCLUDES ${KORVA_FIRMWARE_DIRS} ${CMAKE_SOURCE_DIR}/platform/include)
 
+# The sound effects are compiled apart from the rest, seeing only their own folder and the
+# firmware's shared state (src/korva/korva_shared.h): no driver interface, no configuration
+# records, no board header. An effect that includes a driver header, or korva.h (which does),
+# does not compile ("No such file or directory").
+set(KORVA_EFFECT_DIR ${CMAKE_SOURCE_DIR}/src/sound_effect)
+set(KORVA_EFFECT_INCLUDES ${KORVA_EFFECT_DIR} ${CMAKE_SOURCE_DIR}/src/korva)
+file(GLOB KORVA_EFFECT_SOURCES CONFIGURE_DEPENDS ${KORVA_EFFECT_DIR}/*.cpp)
+
 set(KORVA_FIRMWARE_SOURCES)
 foreach(dir ${KORVA_FIRMWARE_DIRS})
+  if(dir STREQUAL KORVA_EFFECT_DIR)
+    continue()
+  endif()
   file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(APPEND KORVA_FIRMWARE_SOURCES ${dir_sources})
 endforeach()
@@ -19,7 +30,12 @@ endforeach()
 # board_ports.h). On a host board the generated entry point `main` is renamed, since the
 # board's own program owns `main` and calls it after its start-up sequence.
 function(korva_add_firmware target board_include_dir)
-  add_library(${target} STATIC ${KORVA_FIRMWARE_SOURCES})
+  # The effects with the firmware's compile options (also those a caller adds later), but
+  # their own include path.
+  add_library(${target}_effects OBJECT ${KORVA_EFFECT_SOURCES})
+  target_include_directories(${target}_effects PRIVATE ${KORVA_EFFECT_INCLUDES})
+  target_compile_options(${target}_effects PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+  add_library(${target} STATIC ${KORVA_FIRMWARE_SOURCES} $<TARGET_OBJECTS:${target}_effects>)
   target_include_directories(${target} PUBLIC ${KORVA_FIRMWARE_INCLUDES} ${board_include_dir})
   target_compile_options(${target} PRIVATE ${KORVA_WARNINGS})
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")

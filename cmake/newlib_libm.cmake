@@ -16,9 +16,10 @@
 # KORVA_HOST_LIBM=ON keeps the host's own libm instead (for comparison only: the simulator then
 # differs from the board wherever the two libraries round differently).
 #
-# Defines the target korva_libm (an INTERFACE library that the firmware links), and where the
-# host can run it, korva_newlib_fused (the unpatched files fused by GCC, every symbol prefixed
-# korva_fused_, for libm_exhaustive).
+# Defines the target korva_libm (an INTERFACE library that the firmware links); on an x86-64
+# host its two builds korva_newlib_m and korva_newlib_fma with korva_newlib_paths, which chooses
+# between them; and where the host can run it, korva_newlib_fused (the unpatched files fused by
+# GCC, every symbol prefixed korva_fused_, for libm_exhaustive and the effects' benchmark).
 #
 # With KORVA_NEWLIB_SOURCES_ONLY (the cross build) it only extracts the sources and sets
 # korva_newlib_files, korva_newlib_patched, korva_newlib_dir and korva_newlib_root.
@@ -134,26 +135,68 @@ set(korva_newlib_includes
 # and only sinf and tanf keep their names: the functions they call are renamed korva_newlib_...,
 # so that they never meet a C library's own in a static link (wasi-libc's libc.a defines fabsf
 # and floorf in a member that copysignf pulls in).
-set(korva_newlib_renames)
-foreach(name fabsf floorf scalbnf __kernel_sinf __kernel_cosf __kernel_tanf __ieee754_rem_pio2f
-             __kernel_rem_pio2f)
-  list(APPEND korva_newlib_renames -D${name}=korva_newlib_${name})
-endforeach()
+#
+# On an x86-64 host the same files are built twice: the portable build, whose fmaf calls go to
+# the C library, and the FMA build (-mfma, each fmaf of the patch the builtin, so one FMA
+# instruction; still no contraction anywhere else; and fabsf the builtin, which clears the sign
+# bit as newlib's sf_fabs.c does, so that file is left out). board_sim/libm/paths.c then gives sinf and
+# tanf through the FMA build where the CPU has the instructions, else through the portable one
+# (board_sim/libm/include/board_sim/libm/paths.h). Elsewhere (other hosts, WebAssembly) the
+# portable build is sinf and tanf itself.
+set(korva_newlib_paths OFF)
+if(NOT CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(korva_newlib_paths ON)
+endif()
 set(korva_newlib_sources)
 foreach(f ${korva_newlib_files})
   list(APPEND korva_newlib_sources ${korva_newlib_root}/${f})
 endforeach()
-add_library(korva_newlib_m STATIC ${korva_newlib_sources})
-set(korva_newlib_flags
-    -O2 -ffreestanding -ffp-contract=off -fno-fast-math ${korva_newlib_includes}
-    ${korva_newlib_renames} -w)
-set_target_properties(korva_newlib_m PROPERTIES
-                      COMPILE_OPTIONS "${korva_newlib_flags}"
-                      C_VISIBILITY_PRESET hidden
-                      INTERPROCEDURAL_OPTIMIZATION OFF)
-target_link_libraries(korva_libm INTERFACE korva_newlib_m m)
-message(STATUS "libm: the board's newlib, from ${KORVA_NEWLIB_SOURCE}, with explicit fmaf, "
-               "compiled by ${CMAKE_C_COMPILER}")
+set(korva_newlib_internal fabsf floorf scalbnf __kernel_sinf __kernel_cosf __kernel_tanf
+                          __ieee754_rem_pio2f __kernel_rem_pio2f)
+# korva_newlib_build(TARGET PREFIX PUBLIC_PREFIX BUILTIN_FABSF FLAGS...): the files as a static
+# library, the internal functions renamed PREFIX<name>, sinf and tanf PUBLIC_PREFIX<name> (none:
+# kept); with BUILTIN_FABSF, fabsf the compiler's builtin and sf_fabs.c left out.
+function(korva_newlib_build target prefix public_prefix builtin_fabsf)
+  set(renames)
+  set(internal ${korva_newlib_internal})
+  set(sources ${korva_newlib_sources})
+  if(builtin_fabsf)
+    list(REMOVE_ITEM internal fabsf)
+    list(REMOVE_ITEM sources ${korva_newlib_root}/libm/math/sf_fabs.c)
+    list(APPEND renames -Dfabsf=__builtin_fabsf)
+  endif()
+  foreach(name ${internal})
+    list(APPEND renames -D${name}=${prefix}${name})
+  endforeach()
+  if(public_prefix)
+    list(APPEND renames -Dsinf=${public_prefix}sinf -Dtanf=${public_prefix}tanf)
+  endif()
+  add_library(${target} STATIC ${sources})
+  set(flags -O2 -ffreestanding -ffp-contract=off -fno-fast-math ${korva_newlib_includes}
+            ${renames} ${ARGN} -w)
+  set_target_properties(${target} PROPERTIES
+                        COMPILE_OPTIONS "${flags}"
+                        C_VISIBILITY_PRESET hidden
+                        INTERPROCEDURAL_OPTIMIZATION OFF)
+endfunction()
+if(korva_newlib_paths)
+  korva_newlib_build(korva_newlib_m korva_newlib_ korva_newlib_portable_ OFF)
+  korva_newlib_build(korva_newlib_fma korva_newlib_fma_ korva_newlib_fma_ ON -mfma
+                     -Dfmaf=__builtin_fmaf)
+  add_library(korva_newlib_paths STATIC ${CMAKE_SOURCE_DIR}/board_sim/libm/paths.c)
+  target_include_directories(korva_newlib_paths PUBLIC ${CMAKE_SOURCE_DIR}/board_sim/libm/include)
+  target_compile_options(korva_newlib_paths PRIVATE ${KORVA_WARNINGS})
+  set_target_properties(korva_newlib_paths PROPERTIES C_VISIBILITY_PRESET hidden)
+  target_link_libraries(korva_newlib_paths PRIVATE korva_newlib_m korva_newlib_fma)
+  target_link_libraries(korva_libm INTERFACE korva_newlib_paths korva_newlib_m korva_newlib_fma m)
+  message(STATUS "libm: the board's newlib, from ${KORVA_NEWLIB_SOURCE}, with explicit fmaf, "
+                 "compiled by ${CMAKE_C_COMPILER}, portable and with FMA instructions")
+else()
+  korva_newlib_build(korva_newlib_m korva_newlib_ "" OFF)
+  target_link_libraries(korva_libm INTERFACE korva_newlib_m m)
+  message(STATUS "libm: the board's newlib, from ${KORVA_NEWLIB_SOURCE}, with explicit fmaf, "
+                 "compiled by ${CMAKE_C_COMPILER}")
+endif()
 
 # The fused build, as the host built the board's library before the patch: the unpatched files,
 # by GCC with contraction and the FMA instructions, which fuses exactly where the board's

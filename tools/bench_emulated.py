@@ -21,10 +21,10 @@ import tempfile
 BUDGET = 533333  # 128 samples at 48 kHz on a 200 MHz core
 BLOCK_MS = 128 / 48  # 2.667 ms
 RING_LENGTH = 57344
-MODE_NAMES = ["Thru", "Delay", "Reverb", "Distortion", "Wah", "Tremolo", "Vibrart", "Chorus",
-              "Flanger", "Radio_voice"]
-EFFECTS = ["delay", "reverb", "distortion", "wah", "tremolo", "vibrart", "chorus", "flanger",
-           "radio_voice"]
+# An entry of the firmware's mode table g_modes (hal_entry.h): effect, reset, message, LED
+# pattern, one word each.
+MODE_ENTRY = struct.Struct("<IIII")
+MODE_MESSAGE = re.compile(rb"^\nOperation mode\((\d+)\) -> (\w+)\n")
 # The driver's handlers of the console's transmit events (data-register empty, transmit end).
 CONSOLE_TX_HANDLERS = ["sci_uart_txi_isr", "sci_uart_tei_isr"]
 # The compiler's software double-precision routines (the FPU is single precision only).
@@ -67,8 +67,41 @@ def data_word(image, address):
     raise SystemExit(f"bench_emulated: no initial value of the word at {address:#x}")
 
 
+def image_bytes(image, address, size):
+    """The image's contents at address .. address + size, from whichever section holds them."""
+    out = subprocess.run([tool("objdump"), "-s", f"--start-address={address:#x}",
+                          f"--stop-address={address + size:#x}", image], check=True,
+                         capture_output=True, text=True).stdout
+    data = bytearray()
+    for line in out.splitlines():
+        m = re.match(r"^ ([0-9a-f]+) ", line)
+        if m and int(m.group(1), 16) == address + len(data):
+            # After the address: four groups of eight hex digits (or fewer at the end).
+            data += bytes.fromhex(line[m.end():m.end() + 35].replace(" ", ""))
+    if len(data) < size:
+        raise SystemExit(f"bench_emulated: {image} holds no {size} bytes at {address:#x}")
+    return bytes(data[:size])
+
+
+def mode_table(image, syms):
+    """The firmware's own mode table: [(name, effect address or 0 for the Thru copy)]."""
+    if "g_modes" not in syms or not syms["g_modes"][1]:
+        raise SystemExit(f"bench_emulated: {image} has no mode table g_modes")
+    address, size, _ = syms["g_modes"]
+    table = image_bytes(image, address, size)
+    modes = []
+    for m, (effect, _reset, message, _pattern) in enumerate(MODE_ENTRY.iter_unpack(table)):
+        match = MODE_MESSAGE.match(image_bytes(image, message, 40))
+        if not match or int(match.group(1)) != m:
+            raise SystemExit(f"bench_emulated: entry {m} of g_modes in {image} is not a mode")
+        modes.append((match.group(2).decode(), effect & ~1))
+    return modes
+
+
 def write_syms(image, path, work):
+    """Writes the plugin's symbol file; returns the modes' names."""
     syms = symbols(image)
+    modes = mode_table(image, syms)
 
     def addr(name):
         if name not in syms:
@@ -77,8 +110,9 @@ def write_syms(image, path, work):
 
     lines = [f"pass {addr('korva_input_index_diff(int, int)'):#x}",
              f"write {addr('sci_write_char(unsigned char)'):#x}"]
-    for m, effect in enumerate(EFFECTS, start=1):
-        lines.append(f"mode {m:x} {addr(effect + '(int, int)'):#x}")
+    for m, (_, effect) in enumerate(modes):
+        if effect:
+            lines.append(f"mode {m:x} {effect:#x}")
     hal = syms["hal_entry()"]
     lines.append(f"store_code {hal[0]:#x} {hal[1]:#x}")
     pcm1 = data_word(image, addr("g_pcm1"))
@@ -106,17 +140,18 @@ def write_syms(image, path, work):
             lines.append(f"soft {a:#x} {size:#x}")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
+    return [name for name, _ in modes]
 
 
-def key_script(seconds_per_mode):
-    """--type arguments: each mode in turn with parameter steps, uneven settings and status
-    prints; returns (arguments, run length in seconds)."""
+def key_script(modes, seconds_per_mode):
+    """--type arguments: each of the modes in turn, selected by its key, with parameter steps,
+    uneven settings and status prints; returns (arguments, run length in seconds)."""
     steps = ["wwwsx", "eedc", "yyhn", "qaz", "rrfv", "tgb", "wsx", "ecd", "yhn", "rfv"]
     args = []
     t = 0.3
-    for m in range(10):
+    for m in range(modes):
         args += ["--type", f"{t:.3f}={m}"]
-        args += ["--type", f"{t + 0.1:.3f}={steps[m]}"]
+        args += ["--type", f"{t + 0.1:.3f}={steps[m % len(steps)]}"]
         args += ["--type", f"{t + 0.2:.3f}=p"]
         args += ["--type", f"{t + seconds_per_mode / 2:.3f}=pp"]
         t += seconds_per_mode
@@ -128,8 +163,8 @@ def run(args):
     try:
         syms_path = os.path.join(work, "korva_syms.txt")
         out_path = os.path.join(work, "korva_cycles.txt")
-        write_syms(args.image, syms_path, work)
-        keys, seconds = key_script(args.seconds_per_mode)
+        names = write_syms(args.image, syms_path, work)
+        keys, seconds = key_script(len(names), args.seconds_per_mode)
         wav = os.path.join(work, "in.wav")
         subprocess.run(["sox", "-n", "-r", "48000", "-b", "24", "-c", "2", wav, "synth",
                         str(seconds), "sine", "110:3000", "sine", "440", "gain", "-6"], check=True)
@@ -145,7 +180,9 @@ def run(args):
         if rc != 0 or not os.path.exists(out_path):
             raise SystemExit("bench_emulated: the emulated run failed")
         with open(out_path) as f:
-            return parse(f.read())
+            result = parse(f.read())
+        result["names"] = names
+        return result
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -179,8 +216,8 @@ def table(result):
     for r in result["modes"]:
         n = max(r["blocks"], 1)
         q = max(r["quiet_blocks"], 1)
-        rows.append(f"| {r['mode']} {MODE_NAMES[r['mode']]} | {r['blocks']} ({r['quiet_blocks']}) "
-                    f"| {r['cyc_sum'] // n} | {r['insn_max']} | {r['cyc_max']} "
+        rows.append(f"| {r['mode']} {result['names'][r['mode']]} "
+                    f"| {r['blocks']} ({r['quiet_blocks']}) | {r['cyc_sum'] // n} | {r['insn_max']} | {r['cyc_max']} "
                     f"| {pct(r['insn_max'])} – {pct(r['cyc_max'])} "
                     f"| {r['quiet_cyc_sum'] // q} | {r['quiet_cyc_max']} "
                     f"| {pct(r['quiet_insn_max'])} – {pct(r['quiet_cyc_max'])} |")
@@ -198,7 +235,7 @@ def details(result):
         fpu = c.get("fpu", 0) + c.get("fpu_mac", 0)
         ldst = sum(c.get(k, 0) for k in ("load", "store", "ldm_stm", "fpu_load", "fpu_store",
                                          "fpu_multiple"))
-        rows.append(f"| {r['mode']} {MODE_NAMES[r['mode']]} | {r['insn_sum'] // n} "
+        rows.append(f"| {r['mode']} {result['names'][r['mode']]} | {r['insn_sum'] // n} "
                     f"| {r['quiet_insn_max']} | {r['bound_max']} ({pct(r['bound_max'])}) "
                     f"| {fpu // n} | {c.get('vdiv', 0) // n} | {c.get('vsqrt', 0) // n} "
                     f"| {ldst // n} | {r['taken'] // n} | {r['soft'] // n} ({r['soft_calls'] // n}) "

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The console transport on the emulated Cortex-M33 with transmit-complete events landing at
-# every instruction of sci_write_char (board_emu/sci_stress.cpp): builds the arm preset and
-# runs the stress image; exit status 1 if a character does not take its frame time on the line
-# or a queued byte is never sent.
+# every instruction of sci_write_char (board_emu/checks/sci_stress.cpp): builds the arm preset
+# and runs the stress image; exit status 1 if a character does not take its frame time on the
+# line or a queued byte is never sent.
 # Usage: test_sci_stress.sh SOURCE_DIR
 set -e
 cd "$1"

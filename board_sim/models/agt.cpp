@@ -9,7 +9,7 @@
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
 
-namespace simboard {
+namespace board_sim {
 namespace models {
 namespace {
 
@@ -64,17 +64,17 @@ void agt_reset() {
 }
 
 }  // namespace models
-}  // namespace simboard
+}  // namespace board_sim
 
-namespace runner = simboard::runner;
+namespace runner = board_sim::runner;
 
-using simboard::models::agt;
+using board_sim::models::agt;
 
 fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     const runner::DriverCall call;
     auto* ctrl = static_cast<agt_instance_ctrl_t*>(p_ctrl);
-    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
         return err;
     }
     const auto* ext = static_cast<const agt_extended_cfg_t*>(p_cfg->p_extend);
@@ -89,13 +89,14 @@ fsp_err_t R_AGT_Open(timer_ctrl_t* p_ctrl, timer_cfg_t const* p_cfg) {
     a.cfg = p_cfg;
     mark_open(ctrl, p_cfg);
     runner::irq_enable(p_cfg->cycle_end_irq, p_cfg->cycle_end_ipl, ctrl);
-    simboard::ns_t period = static_cast<simboard::ns_t>(a.counts * simboard::kNsPerS / a.count_hz);
+    board_sim::ns_t period =
+        static_cast<board_sim::ns_t>(a.counts * board_sim::kNsPerS / a.count_hz);
     runner::log_event("timer", std::to_string(period) + " ns");
     return FSP_SUCCESS;
 }
 
 fsp_err_t R_AGT_Start(timer_ctrl_t* p_ctrl) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     const runner::DriverCall call;
     Agt& a = agt();
     if (p_ctrl == nullptr || p_ctrl != a.ctrl) {
@@ -108,7 +109,7 @@ fsp_err_t R_AGT_Start(timer_ctrl_t* p_ctrl) {
 }
 
 void agt_int_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     Agt& a = agt();
     if (!take_request(a.ctrl, a.cycle_end) || a.cfg->p_callback == nullptr) {
         return;

@@ -1,25 +1,15 @@
-// Steps every driver operation of the models makes alike: the checks an Open makes before it
-// touches its peripheral, marking the instance open, and the start of an interrupt handler,
-// which serves a request only if the running slot belongs to the model's open instance.
+// Steps every driver operation of the models makes alike, besides the argument checks every
+// board makes (board_common/driver_checks.h): marking the instance open, and the start of an
+// interrupt handler, which serves a request only if the running slot belongs to the model's
+// open instance.
 //
 // Contexts: the models' driver operations and interrupt handlers (the firmware's context).
 #pragma once
 
 #include "board_sim/runner/runner.h"
+#include "driver_checks.h"
 
-namespace simboard::models {
-
-// An Open's first checks: instance and configuration (with its extension) given, not open yet.
-template <typename Ctrl, typename Cfg>
-fsp_err_t check_open(const Ctrl* ctrl, const Cfg* cfg) {
-    if (ctrl == nullptr || cfg == nullptr || cfg->p_extend == nullptr) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (ctrl->open != 0) {
-        return FSP_ERR_ALREADY_OPEN;
-    }
-    return FSP_SUCCESS;
-}
+namespace board_sim::models {
 
 template <typename Ctrl, typename Cfg>
 void mark_open(Ctrl* ctrl, const Cfg* cfg) {
@@ -37,4 +27,4 @@ inline bool take_request(const void* owner, bool& request) {
     return true;
 }
 
-}  // namespace simboard::models
+}  // namespace board_sim::models

@@ -3,7 +3,7 @@
 // Contexts: see models.h.
 #include "board_sim/models/models.h"
 
-namespace simboard::models {
+namespace board_sim::models {
 
 void reset_all() {
     ports_reset();
@@ -12,4 +12,4 @@ void reset_all() {
     agt_reset();
 }
 
-}  // namespace simboard::models
+}  // namespace board_sim::models

@@ -9,9 +9,9 @@
 
 #include "platform_api.h"
 
-namespace simboard::models {
+namespace board_sim::models {
 
 // Whether the pin table made a pin a peripheral pin with the given function select.
 bool pin_has_peripheral(bsp_io_port_pin_t pin, std::uint32_t psel);
 
-}  // namespace simboard::models
+}  // namespace board_sim::models

@@ -15,7 +15,7 @@
 
 R_PORT0_Type g_sim_port_regs[R_PORT_COUNT];
 
-namespace simboard {
+namespace board_sim {
 namespace models {
 namespace {
 
@@ -133,6 +133,11 @@ void schedule_sw1(ns_t t, bool down) {
     });
 }
 
+void schedule_press(ns_t t, ns_t hold) {
+    schedule_sw1(t, true);
+    schedule_sw1(t + hold, false);
+}
+
 bool sw1_pressed() {
     return ports().sw1_holds > 0;
 }
@@ -143,14 +148,14 @@ bool led_on() {
 }
 
 }  // namespace models
-}  // namespace simboard
+}  // namespace board_sim
 
-using simboard::models::ports;
+using board_sim::models::ports;
 
 uint16_t sim_port_read(const sim_reg16* reg) {
     int port = 0;
     int offset = 0;
-    simboard::models::locate(reg, port, offset);
+    board_sim::models::locate(reg, port, offset);
     const auto& p = ports().ports[static_cast<std::size_t>(port)];
     std::uint16_t value = 0;
     switch (offset) {
@@ -164,16 +169,16 @@ uint16_t sim_port_read(const sim_reg16* reg) {
             value = p.eidr;
             break;
         case 6:
-            value = simboard::models::input_levels(p);
+            value = board_sim::models::input_levels(p);
             break;
         default:
             break;
     }
     // The SW1 poll is the main loop's one touch of the hardware in every pass.
-    if (offset == 6 && port == simboard::models::kSw1Port) {
-        simboard::runner::touch_pass();
+    if (offset == 6 && port == board_sim::models::kSw1Port) {
+        board_sim::runner::touch_pass();
     } else {
-        simboard::runner::touch_register();
+        board_sim::runner::touch_register();
     }
     return value;
 }
@@ -181,7 +186,7 @@ uint16_t sim_port_read(const sim_reg16* reg) {
 void sim_port_write(const sim_reg16* reg, uint16_t value) {
     int port = 0;
     int offset = 0;
-    simboard::models::locate(reg, port, offset);
+    board_sim::models::locate(reg, port, offset);
     auto& p = ports().ports[static_cast<std::size_t>(port)];
     switch (offset) {
         case 0:
@@ -196,12 +201,12 @@ void sim_port_write(const sim_reg16* reg, uint16_t value) {
         default:
             break;  // input data and reserved registers ignore writes
     }
-    simboard::models::watch_outputs();
-    simboard::runner::touch_register();
+    board_sim::models::watch_outputs();
+    board_sim::runner::touch_register();
 }
 
 fsp_err_t R_IOPORT_Open(ioport_ctrl_t* p_ctrl, ioport_cfg_t const* p_cfg) {
-    const simboard::runner::DriverCall call;
+    const board_sim::runner::DriverCall call;
     auto* ctrl = static_cast<ioport_instance_ctrl_t*>(p_ctrl);
     if (ctrl == nullptr || p_cfg == nullptr) {
         return FSP_ERR_ASSERTION;
@@ -211,16 +216,16 @@ fsp_err_t R_IOPORT_Open(ioport_ctrl_t* p_ctrl, ioport_cfg_t const* p_cfg) {
     }
     for (std::uint16_t i = 0; i < p_cfg->number_of_pins; i++) {
         const ioport_pin_cfg_t& pin = p_cfg->p_pin_cfg_data[i];
-        simboard::models::set_pin_function(pin.pin, pin.pin_cfg);
+        board_sim::models::set_pin_function(pin.pin, pin.pin_cfg);
         if ((pin.pin_cfg & (IOPORT_CFG_PERIPHERAL_PIN | IOPORT_CFG_ANALOG_ENABLE)) == 0) {
-            simboard::models::set_pin_register_bits(
+            board_sim::models::set_pin_register_bits(
                 (pin.pin >> 8) & 0xFF, pin.pin & 0xFF,
                 (pin.pin_cfg & IOPORT_CFG_PORT_DIRECTION_OUTPUT) != 0,
                 (pin.pin_cfg & IOPORT_CFG_PORT_OUTPUT_HIGH) != 0);
         }
     }
-    simboard::models::mark_open(ctrl, p_cfg);
-    simboard::runner::log_event("ioport", std::to_string(p_cfg->number_of_pins) + " pins");
+    board_sim::models::mark_open(ctrl, p_cfg);
+    board_sim::runner::log_event("ioport", std::to_string(p_cfg->number_of_pins) + " pins");
     return FSP_SUCCESS;
 }
 

@@ -21,7 +21,7 @@
 #include "korva/codec_word.h"
 #include "pins.h"
 
-namespace simboard {
+namespace board_sim {
 namespace models {
 namespace {
 
@@ -355,16 +355,16 @@ void set_audio(AudioSource source, AudioSink sink) {
     codec_line().sink = std::move(sink);
 }
 
-void ssi_fail_open() {
+void fail_ssi_open() {
     ssi().fail_open = true;
 }
 
-void ssi_schedule_writeread_fault(ns_t t) {
+void schedule_ssi_writeread_fault(ns_t t) {
     auto& f = ssi().writeread_faults;
     f.insert(std::upper_bound(f.begin(), f.end(), t), t);
 }
 
-void ssi_schedule_stop(ns_t t) {
+void schedule_ssi_stop(ns_t t) {
     runner::schedule_at(t, [] {
         Ssi& s = ssi();
         runner::log_event("fault", "ssi-stop");
@@ -375,26 +375,26 @@ void ssi_schedule_stop(ns_t t) {
     });
 }
 
-std::uint64_t ssi_frames_clocked() {
+std::uint64_t frames_clocked() {
     return ssi().frames;
 }
 
-ns_t ssi_stopped_at() {
+ns_t stream_stopped_at() {
     return ssi().stopped_at;
 }
 
 }  // namespace models
-}  // namespace simboard
+}  // namespace board_sim
 
-namespace runner = simboard::runner;
+namespace runner = board_sim::runner;
 
-using simboard::models::ssi;
+using board_sim::models::ssi;
 
 fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     const runner::DriverCall call;
     auto* ctrl = static_cast<ssi_instance_ctrl_t*>(p_ctrl);
-    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
         return err;
     }
     Ssi& s = ssi();
@@ -411,7 +411,7 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     }
     wire_pins(s, *p_cfg, *ext);
     // Frame period = 2 slots x word bits x divider / audio clock.
-    s.frame_num = static_cast<std::uint64_t>(2 * word * div) * simboard::kNsPerS;
+    s.frame_num = static_cast<std::uint64_t>(2 * word * div) * board_sim::kNsPerS;
     s.frame_den = runner::options().audio_clock_hz;
     s.pcm_bits = pcm;
     s.ctrl = ctrl;
@@ -424,22 +424,20 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->int_irq, p_cfg->idle_err_ipl, ctrl);
-    std::uint64_t rate = s.frame_den * simboard::kNsPerS / s.frame_num;
+    std::uint64_t rate = s.frame_den * board_sim::kNsPerS / s.frame_num;
     runner::log_event("ssi", std::to_string(rate) + " frames/s" + (s.clocked ? "" : " no-clock"));
     return FSP_SUCCESS;
 }
 
 fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, uint32_t bytes) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     Ssi& s = ssi();
     // Faults scheduled for this hand-over are decided before time moves on.
     bool fault = !s.writeread_faults.empty() && s.writeread_faults.front() <= runner::now();
     const runner::DriverCall call;
-    if (p_ctrl == nullptr || p_ctrl != s.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_src == nullptr || p_dest == nullptr || bytes == 0 || bytes % 8 != 0) {
-        return FSP_ERR_ASSERTION;
+    if (const fsp_err_t err = driver_check_ssi_writeread(p_ctrl, s.ctrl, p_src, p_dest, bytes);
+        err != FSP_SUCCESS) {
+        return err;
     }
     if (fault) {
         s.writeread_faults.erase(s.writeread_faults.begin());
@@ -448,11 +446,10 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
     }
     Pair pair{static_cast<const std::int32_t*>(p_src), static_cast<std::int32_t*>(p_dest),
               bytes / 8};
-    if (s.state == Stream::running && s.has_next) {
-        return FSP_ERR_IN_USE;
-    }
-    if (s.state == Stream::stopping) {
-        return FSP_ERR_UNDERFLOW;
+    if (const fsp_err_t err = driver_check_ssi_queue(s.state == Stream::running && s.has_next,
+                                                     s.state == Stream::stopping);
+        err != FSP_SUCCESS) {
+        return err;
     }
     // The hand-over completes the transfer descriptions: buffer address and frame count.
     transfer_info_t* tx_info = s.cfg->p_transfer_tx->p_cfg->p_info;
@@ -479,21 +476,21 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
 }
 
 void ssi_txi_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     if (take_request(ssi().ctrl, ssi().tx_empty)) {
         callback(I2S_EVENT_TX_EMPTY);
     }
 }
 
 void ssi_rxi_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     if (take_request(ssi().ctrl, ssi().rx_full)) {
         callback(I2S_EVENT_RX_FULL);
     }
 }
 
 void ssi_int_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     if (take_request(ssi().ctrl, ssi().idle)) {
         callback(I2S_EVENT_IDLE);
     }

@@ -12,7 +12,7 @@
 #include "driver_steps.h"
 #include "pins.h"
 
-namespace simboard {
+namespace board_sim {
 namespace models {
 namespace {
 
@@ -118,7 +118,7 @@ void set_console_sink(ConsoleSink sink) {
     console_sink() = std::move(sink);
 }
 
-void uart_schedule_input(ns_t t, std::string bytes) {
+void schedule_console_input(ns_t t, std::string bytes) {
     Uart& u = uart();
     // The terminal sends back to back at its own rate, after whatever it is still sending.
     const ns_t rate = runner::options().terminal_bit_rate;
@@ -132,17 +132,17 @@ void uart_schedule_input(ns_t t, std::string bytes) {
 }
 
 }  // namespace models
-}  // namespace simboard
+}  // namespace board_sim
 
-namespace runner = simboard::runner;
+namespace runner = board_sim::runner;
 
-using simboard::models::uart;
+using board_sim::models::uart;
 
 fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_ctrl);
     const runner::DriverCall call;
-    if (const fsp_err_t err = check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
         return err;
     }
     const auto* ext = static_cast<const sci_uart_extended_cfg_t*>(p_cfg->p_extend);
@@ -154,29 +154,25 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     u.cfg = p_cfg;
     // ns per character = 10 bits x clocks per bit / PCLKA.
     u.byte_ns =
-        10 * bit_clocks(*ext->p_baud_setting) * simboard::kNsPerS / 2 / runner::clocks().pclka_hz;
+        10 * bit_clocks(*ext->p_baud_setting) * board_sim::kNsPerS / 2 / runner::clocks().pclka_hz;
     mark_open(ctrl, p_cfg);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
     runner::irq_enable(p_cfg->tei_irq, p_cfg->tei_ipl, ctrl);
     runner::irq_enable(p_cfg->eri_irq, p_cfg->eri_ipl, ctrl);
     runner::log_event(
-        "uart", std::to_string((10 * simboard::kNsPerS + u.byte_ns / 2) / u.byte_ns) + " bit/s");
+        "uart", std::to_string((10 * board_sim::kNsPerS + u.byte_ns / 2) / u.byte_ns) + " bit/s");
     return FSP_SUCCESS;
 }
 
 fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     const runner::DriverCall call;
     Uart& u = uart();
-    if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_dest == nullptr || bytes == 0) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (u.rx_remaining != 0) {
-        return FSP_ERR_IN_USE;
+    if (const fsp_err_t err = driver_check_uart_transfer(p_ctrl, u.ctrl, p_dest, bytes, UINT32_MAX,
+                                                         u.rx_remaining != 0);
+        err != FSP_SUCCESS) {
+        return err;
     }
     u.rx_dest = p_dest;
     u.rx_remaining = bytes;
@@ -184,17 +180,14 @@ fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) 
 }
 
 fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t bytes) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     const runner::DriverCall call;
     Uart& u = uart();
-    if (p_ctrl == nullptr || p_ctrl != u.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_src == nullptr || bytes != 1) {
-        return FSP_ERR_ASSERTION;  // the console writes one byte at a time
-    }
-    if (u.tx_busy) {
-        return FSP_ERR_IN_USE;
+    // The model sends one byte at a time, as the console writes them.
+    if (const fsp_err_t err =
+            driver_check_uart_transfer(p_ctrl, u.ctrl, p_src, bytes, 1, u.tx_busy);
+        err != FSP_SUCCESS) {
+        return err;
     }
     // The byte goes to the data register and at once on to the idle shift register: the data
     // register is free again right away, and the byte has left the line one character later.
@@ -215,7 +208,7 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t b
 }
 
 void sci_uart_rxi_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     Uart& u = uart();
     if (!take_request(u.ctrl, u.rx_pending)) {
         return;
@@ -232,7 +225,7 @@ void sci_uart_rxi_isr(void) {
 }
 
 void sci_uart_txi_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     Uart& u = uart();
     if (!take_request(u.ctrl, u.tx_data_empty_pending)) {
         return;
@@ -241,7 +234,7 @@ void sci_uart_txi_isr(void) {
 }
 
 void sci_uart_tei_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     Uart& u = uart();
     if (!take_request(u.ctrl, u.tx_end_pending)) {
         return;
@@ -251,7 +244,7 @@ void sci_uart_tei_isr(void) {
 }
 
 void sci_uart_eri_isr(void) {
-    using namespace simboard::models;
+    using namespace board_sim::models;
     Uart& u = uart();
     if (!take_request(u.ctrl, u.overrun)) {
         return;

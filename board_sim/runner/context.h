@@ -9,7 +9,7 @@
 // context (a touch point reached by the main loop or an interrupt handler).
 #pragma once
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 // Prepares the firmware's context: the first switch to it calls entry(), which never returns.
 // Called once, before the first switch.
@@ -20,4 +20,4 @@ void context_switch_to_firmware();
 // it; the next switch to the firmware returns from here.
 void context_yield_to_board();
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

@@ -102,7 +102,7 @@ extern "C" __attribute__((noinline)) void korva_context_yield() {
     asyncify_start_unwind(&g_save);
 }
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 void context_start(void (*entry)()) {
     g_entry = entry;
@@ -117,4 +117,4 @@ void context_yield_to_board() {
     korva_context_yield();
 }
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

@@ -15,7 +15,7 @@
 #define KORVA_ASAN_FIBERS 1
 #endif
 
-namespace simboard::runner {
+namespace board_sim::runner {
 namespace {
 
 // The firmware's stack: the chip's is 55296 bytes; the host's calls need more.
@@ -79,4 +79,4 @@ void context_yield_to_board() {
 #endif
 }
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

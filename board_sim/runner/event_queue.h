@@ -9,9 +9,9 @@
 #include <queue>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/runner/run.h"  // ns_t
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 class EventQueue {
   public:
@@ -48,4 +48,4 @@ class EventQueue {
     std::priority_queue<Event, std::vector<Event>, EventLater> queue_;
 };
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

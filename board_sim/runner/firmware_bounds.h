@@ -13,7 +13,7 @@
 #include "korva.h"  // PCM_RING_LENGTH, KORVA_FRAMES_PER_EXCHANGE: what the main loop waits for
 #include "sci.h"    // SCI_RECV_BUF_SIZE
 
-namespace simboard::runner::firmware {
+namespace board_sim::runner::firmware {
 
 constexpr int kBlockFrames = KORVA_BLOCK_LENGTH;
 constexpr int kFramesPerExchange = KORVA_FRAMES_PER_EXCHANGE;
@@ -29,4 +29,4 @@ constexpr std::uint32_t kLocoHz = BSP_CFG_LOCO_HZ;
 constexpr std::uint32_t kSoscHz = BSP_CFG_SOSC_HZ;
 constexpr std::uint32_t kOptionWord0 = BSP_CFG_OFS0;
 
-}  // namespace simboard::runner::firmware
+}  // namespace board_sim::runner::firmware

@@ -23,7 +23,7 @@
 
 #include "firmware_bounds.h"
 
-namespace simboard::runner {
+namespace board_sim::runner {
 namespace {
 
 using namespace firmware;
@@ -54,4 +54,4 @@ bool IdleProof::pass_is_idle() {
     return idle;
 }
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

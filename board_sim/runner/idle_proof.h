@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 class IdleProof {
   public:
@@ -31,4 +31,4 @@ class IdleProof {
     std::uint64_t interrupts_since_idle_ = kNeverIdle;
 };
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

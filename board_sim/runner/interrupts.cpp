@@ -13,7 +13,7 @@
 #include "board_sim/runner/control.h"
 #include "board_sim/runner/runner.h"
 
-namespace simboard::runner {
+namespace board_sim::runner {
 namespace {
 
 struct Slot {
@@ -181,4 +181,4 @@ void* irq_owner(IRQn_Type irq) {
     return valid_slot(irq) ? controller().slots[irq].owner : nullptr;
 }
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

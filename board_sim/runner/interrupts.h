@@ -6,7 +6,7 @@
 
 #include "idle_proof.h"
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 // Runs every pending, enabled interrupt more urgent than the running level, most urgent
 // first (equal priorities: the lower slot first); each one taken is noted in `proof`.
@@ -16,4 +16,4 @@ bool interrupt_pending();
 // No slot linked, enabled or pending; thread level.
 void reset_interrupts();
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

@@ -16,7 +16,7 @@
 #include "interrupts.h"
 #include "startup.h"
 
-namespace simboard::runner {
+namespace board_sim::runner {
 namespace {
 
 struct Runner {
@@ -187,12 +187,12 @@ void run_hardware_until(ns_t t) {
     dispatch();
 }
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner
 
 // ---- Memory and the idle instruction the firmware sees -------------------------------------
 
 alignas(16) uint8_t g_sim_sram[BSP_SRAM_SIZE];
 
 void sim_idle_instruction() {
-    simboard::runner::touch_idle();
+    board_sim::runner::touch_idle();
 }

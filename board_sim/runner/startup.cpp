@@ -13,7 +13,7 @@
 // The firmware's generated entry point, renamed in the host build (see cmake/firmware.cmake).
 int korva_firmware_main(void);
 
-namespace simboard::runner {
+namespace board_sim::runner {
 namespace {
 
 // Watchdog start bits of the option-setting word: a 0 starts the watchdog after reset.
@@ -64,4 +64,4 @@ void firmware_entry() {
     }
 }
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

@@ -3,9 +3,9 @@
 // Contexts: the firmware's execution context only (the entry given to context_start).
 #pragma once
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 // The start-up code and then the firmware's main; never returns.
 void firmware_entry();
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/time.h"
 
@@ -17,7 +17,7 @@ constexpr std::size_t kMaxAudioFrames = 48000;  // kept while the queue to the p
 // The console line as the board's terminal drives it: 10 bits a byte. A page may have one
 // second of it waiting; keys go on the line as it carries them, at most this far ahead of the
 // board's time, so that the board's schedule never holds more than about a hundred of them.
-constexpr std::uint32_t kLineBitRate = simboard::Options{}.terminal_bit_rate;
+constexpr std::uint32_t kLineBitRate = board_sim::Options{}.terminal_bit_rate;
 constexpr ns_t kByteNs = 10 * kNsPerS / kLineBitRate;
 constexpr std::size_t kKeyBacklog = kLineBitRate / 10;
 constexpr ns_t kKeysAhead = kNsPerS / 100;
@@ -60,9 +60,9 @@ void PanelRun::output(std::span<const std::int32_t> words) {
 // SW1 first, whatever keys wait: each page's SW1 is a hold of its own. Then keys from the
 // pages in turn, back to back on the line up to a little ahead of now.
 void PanelRun::apply_commands() {
-    const ns_t now = simboard::now();
+    const ns_t now = board_sim::now();
     for (bool down : server_.take_sw1()) {
-        simboard::schedule_sw1(now, down);
+        board_sim::schedule_sw1(now, down);
     }
     while (line_free_at_ < now + kKeysAhead) {
         const std::optional<std::uint8_t> key = server_.next_key();
@@ -70,19 +70,19 @@ void PanelRun::apply_commands() {
             break;
         }
         const ns_t at = std::max(now, line_free_at_);
-        simboard::schedule_console_input(at, std::string(1, static_cast<char>(*key)));
+        board_sim::schedule_console_input(at, std::string(1, static_cast<char>(*key)));
         line_free_at_ = at + kByteNs;
     }
 }
 
 void PanelRun::publish() {
-    state_.t = simboard::now();
-    state_.led = simboard::led_on();
-    state_.sw1 = simboard::sw1_pressed();
-    state_.mode = simboard::mode();
-    state_.name = simboard::mode_name(state_.mode);
+    state_.t = board_sim::now();
+    state_.led = board_sim::led_on();
+    state_.sw1 = board_sim::sw1_pressed();
+    state_.mode = board_sim::mode();
+    state_.name = board_sim::mode_name(state_.mode);
     for (std::size_t i = 0; i < state_.params.size(); i++) {
-        state_.params[i] = simboard::parameter(static_cast<std::uint32_t>(i));
+        state_.params[i] = board_sim::parameter(static_cast<std::uint32_t>(i));
     }
     // What a full queue refused is sent with the next slice: no console byte or LED change
     // is lost, and the audio waits up to a second.
@@ -98,15 +98,15 @@ void PanelRun::publish() {
 
 void PanelRun::run(std::optional<ns_t> until, Pacer& pacer,
                    const std::function<void()>& after_each) {
-    ns_t published = simboard::now();
+    ns_t published = board_sim::now();
     PacedSession session;
     session.after_each = [&] {
         if (after_each) {
             after_each();
         }
         // The pages get a state and an audio message per slice, whatever the pacer's steps.
-        if (simboard::now() - published >= kSlice) {
-            published = simboard::now();
+        if (board_sim::now() - published >= kSlice) {
+            published = board_sim::now();
             publish();
         }
         apply_commands();

@@ -15,7 +15,7 @@
 #include "bounded_queue.h"
 #include "korva_sim/pages/web_assets.h"
 #include "korva_sim/panel/panel_inbox.h"
-#include "korva_sim/panel/site_files.h"
+#include "site_files.h"
 
 namespace korva_sim {
 

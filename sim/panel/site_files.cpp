@@ -1,5 +1,5 @@
 // The files of a static site served beside the front panel.
-#include "korva_sim/panel/site_files.h"
+#include "site_files.h"
 
 #include <filesystem>
 #include <fstream>

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/audio/demo_signal.h"
 #include "korva_sim/audio/input_audio.h"
 #include "korva_sim/audio/input_reader.h"
@@ -28,8 +28,10 @@
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
 #include "korva_sim/files/stdout_queue.h"
+#include "korva_sim/panel/panel_run.h"
 #include "korva_sim/run/codec_input.h"
 #include "korva_sim/session/interactive.h"
+#include "korva_sim/session/live.h"
 #include "korva_sim/session/pacer.h"
 
 namespace korva_sim {
@@ -259,31 +261,31 @@ void Run::codec_output(std::span<const std::int32_t> frames) {
 }
 
 void Run::connect_board() {
-    simboard::set_console_sink([this](std::uint8_t byte) { console_byte(byte); });
+    board_sim::set_console_sink([this](std::uint8_t byte) { console_byte(byte); });
     if (events_ || panel_) {
-        simboard::set_event_sink([this](simboard::ns_t t, std::string_view name,
-                                        std::string_view value) { event(t, name, value); });
+        board_sim::set_event_sink([this](board_sim::ns_t t, std::string_view name,
+                                         std::string_view value) { event(t, name, value); });
     }
-    simboard::set_audio(
+    board_sim::set_audio(
         [this](std::uint64_t first, std::span<std::int32_t> frames) { codec_input(first, frames); },
         [this](std::uint64_t, std::span<const std::int32_t> frames) { codec_output(frames); });
 }
 
 void Run::schedule_script() {
     for (const TypedText& typed : config_.typed) {
-        simboard::schedule_console_input(typed.at, typed.bytes);
+        board_sim::schedule_console_input(typed.at, typed.bytes);
     }
     for (const Press& press : config_.presses) {
-        simboard::schedule_press(press.at, press.hold);
+        board_sim::schedule_press(press.at, press.hold);
     }
     if (config_.fail_ssi_open) {
-        simboard::fail_ssi_open();
+        board_sim::fail_ssi_open();
     }
     for (const Fault& fault : config_.faults) {
         if (fault.kind == FaultKind::ssi_writeread) {
-            simboard::schedule_ssi_writeread_fault(fault.at);
+            board_sim::schedule_ssi_writeread_fault(fault.at);
         } else {
-            simboard::schedule_ssi_stop(fault.at);
+            board_sim::schedule_ssi_stop(fault.at);
         }
     }
 }
@@ -297,16 +299,16 @@ void Run::rethrow_sink_error() const {
 // Runs to t, changing the pass cost at the times asked for on the way.
 void Run::run_to(ns_t t) {
     for (; next_change_ < changes_.size() && changes_[next_change_].at <= t; next_change_++) {
-        simboard::run_until(changes_[next_change_].at);
-        simboard::set_pass_cost(changes_[next_change_].pass_cost_ns);
+        board_sim::run_until(changes_[next_change_].at);
+        board_sim::set_pass_cost(changes_[next_change_].pass_cost_ns);
     }
-    simboard::run_until(t);
+    board_sim::run_until(t);
     rethrow_sink_error();
 }
 
 // The run of its kind: run apart from the clock, or paced as it goes.
 void Run::run_board() {
-    simboard::power_on();
+    board_sim::power_on();
     std::visit(
         Overloaded{
             [this](const kind::Offline&) { run_offline(); },
@@ -356,7 +358,7 @@ std::optional<ns_t> Run::end_by(ns_t horizon) {
 
 // A paced run's end, known before each stretch: the input read ahead of the present.
 PacedUntil Run::paced_until() {
-    return [this] { return end_by(simboard::now() + kPacedReadAhead); };
+    return [this] { return end_by(board_sim::now() + kPacedReadAhead); };
 }
 
 // After each stretch of a paced run: a failed output ends it, the console goes out.
@@ -456,7 +458,7 @@ void Run::finish() {
         stdout_queue::drain();
         if (const std::uint64_t dropped = stdout_queue::dropped();
             dropped > 0 && stdout_queue::error() == 0) {
-            simboard::log_event("stdout", "dropped " + std::to_string(dropped));
+            board_sim::log_event("stdout", "dropped " + std::to_string(dropped));
         }
     }
     if (events_) {
@@ -491,7 +493,7 @@ void Run::finish() {
 
     // The firmware has no watchdog: a stream that stopped for good is its own outcome, not a
     // failure of the run, but worth a word.
-    if (const ns_t stopped = simboard::stream_stopped_at(); stopped >= 0) {
+    if (const ns_t stopped = board_sim::stream_stopped_at(); stopped >= 0) {
         std::fprintf(stderr, "korva_sim: the stream stopped at %s s and did not restart\n",
                      format_time(stopped).c_str());
     }
@@ -500,10 +502,10 @@ void Run::finish() {
 }  // namespace
 
 void run(const RunConfig& config) {
-    simboard::Options options;
+    board_sim::Options options;
     options.pass_cost_ns = config.pass_cost_ns;
     options.skip_quiet_passes = config.skip_quiet_passes;
-    simboard::configure(options);
+    board_sim::configure(options);
 
     // Two outputs on one file would leave one of them, or a mix: refused before anything is
     // written. The input is not among them: it is read before the output replaces it.

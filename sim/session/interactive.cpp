@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/stop_signals.h"
 #include "korva_sim/core/time.h"
 #include "korva_sim/core/unique_fd.h"
@@ -126,7 +126,7 @@ class Keys {
             take(static_cast<std::uint8_t>(buffer[i]), keys);
         }
         if (!keys.empty()) {
-            simboard::schedule_console_input(simboard::now(), keys);
+            board_sim::schedule_console_input(board_sim::now(), keys);
         }
         return true;
     }
@@ -148,7 +148,7 @@ class Keys {
         if (byte == 'q') {
             quit_ = true;
         } else if (byte == 's') {
-            simboard::schedule_press(simboard::now(), kShortPressHold);
+            board_sim::schedule_press(board_sim::now(), kShortPressHold);
         } else if (byte == 'h') {
             to_screen(kHelp);
         } else if (byte == kPrefixKey) {
@@ -166,7 +166,7 @@ class Screen {
   public:
     void console(std::uint8_t byte) { pending_ += static_cast<char>(byte); }
     void show() {
-        std::string next_title = title(simboard::led_on(), simboard::now());
+        std::string next_title = title(board_sim::led_on(), board_sim::now());
         if (next_title != shown_title_) {
             pending_ += next_title;
             shown_title_ = std::move(next_title);
@@ -191,7 +191,7 @@ void run_interactive(const PacedUntil& until, const std::function<void(std::uint
     RawTerminal terminal;
     Screen screen;
     Keys keys;
-    simboard::set_console_sink([&screen, &also](std::uint8_t byte) {
+    board_sim::set_console_sink([&screen, &also](std::uint8_t byte) {
         screen.console(byte);
         if (also) {
             also(byte);

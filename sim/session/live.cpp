@@ -15,9 +15,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/audio/quiet_stderr.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/text.h"
@@ -235,10 +236,10 @@ void LiveAudio::begin() {
     d.play.push(scratch_.data(), std::size_t{period_} * kChannels);
     // Power-up up to the codec's first frames, before the device's clock runs.
     // A stream that never opens: the run goes on without it.
-    simboard::run_until_frames(1, simboard::now() + simboard::kStartUpLimit);
-    clocking_ = simboard::frames_clocked() > 0;
-    anchor_time_ = simboard::now();
-    anchor_frames_ = simboard::frames_clocked();
+    board_sim::run_until_frames(1, board_sim::now() + board_sim::kStartUpLimit);
+    clocking_ = board_sim::frames_clocked() > 0;
+    anchor_time_ = board_sim::now();
+    anchor_frames_ = board_sim::frames_clocked();
     d.play.push(played_.data(), played_.size());
     played_.clear();
     // While the stream runs, the audio library's own notices (RtAudio writes them to std::cerr,
@@ -336,7 +337,7 @@ void LiveAudio::clock_board(std::optional<ns_t> until) {
     // up to the frame from which the last captured frame is 31 frames on.
     const std::uint64_t end = in_first_ + in_.size() / kChannels;
     bool stopped = false;
-    if (end > kCaptureLead - 1 && end - (kCaptureLead - 1) > simboard::frames_clocked()) {
+    if (end > kCaptureLead - 1 && end - (kCaptureLead - 1) > board_sim::frames_clocked()) {
         const std::uint64_t target = end - (kCaptureLead - 1);
         // Time for the frames, and for the rest of a pair while the stream keeps clocking.
         const std::uint64_t slack = clocking_ ? kCaptureLead : 0;
@@ -344,11 +345,11 @@ void LiveAudio::clock_board(std::optional<ns_t> until) {
         if (until) {
             limit = std::min(limit, *until);
         }
-        simboard::run_until_frames(target, limit);
-        clocking_ = simboard::frames_clocked() >= target;
-        stopped = !clocking_ && (!until || simboard::now() < *until);
+        board_sim::run_until_frames(target, limit);
+        clocking_ = board_sim::frames_clocked() >= target;
+        stopped = !clocking_ && (!until || board_sim::now() < *until);
     }
-    while (in_first_ < simboard::frames_clocked() && !in_.empty()) {
+    while (in_first_ < board_sim::frames_clocked() && !in_.empty()) {
         in_.pop_front();
         in_.pop_front();
         in_first_++;
@@ -356,7 +357,7 @@ void LiveAudio::clock_board(std::optional<ns_t> until) {
     if (stopped) {
         // A stream fault, or a stream that never opened: the capture of that time is heard by
         // no one.
-        const std::uint64_t missing = end - (kCaptureLead - 1) - simboard::frames_clocked();
+        const std::uint64_t missing = end - (kCaptureLead - 1) - board_sim::frames_clocked();
         for (std::uint64_t k = 0; k < missing && !in_.empty(); k++) {
             in_.pop_front();
             in_.pop_front();
@@ -364,8 +365,8 @@ void LiveAudio::clock_board(std::optional<ns_t> until) {
         played_.insert(played_.end(), missing * kChannels, 0.0f);
     }
     if (clocking_ || stopped) {
-        anchor_time_ = simboard::now();
-        anchor_frames_ = simboard::frames_clocked();
+        anchor_time_ = board_sim::now();
+        anchor_frames_ = board_sim::frames_clocked();
     }
 }
 
@@ -390,10 +391,10 @@ void LiveAudio::log_new_xruns() {
     const std::uint64_t late = device_->late.load(std::memory_order_relaxed);
     const std::uint64_t reported = device_->reported.load(std::memory_order_relaxed);
     for (; late_logged_ < late; late_logged_++) {
-        simboard::log_event("xrun", "late");
+        board_sim::log_event("xrun", "late");
     }
     for (; device_logged_ < reported; device_logged_++) {
-        simboard::log_event("xrun", "device");
+        board_sim::log_event("xrun", "device");
     }
 }
 

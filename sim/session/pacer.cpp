@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva_sim/core/stop_signals.h"
 
 namespace korva_sim {
@@ -48,18 +48,18 @@ void wait_until_due(Pacer& pacer, const PacedSession& session) {
 WallClockPacer::WallClockPacer(ns_t slice, std::function<void(ns_t)> run_to)
     : slice_(slice), run_to_(std::move(run_to)), t0_(0) {
     if (!run_to_) {
-        run_to_ = [](ns_t t) { simboard::run_until(t); };
+        run_to_ = [](ns_t t) { board_sim::run_until(t); };
     }
 }
 
 void WallClockPacer::begin() {
     start_ = std::chrono::steady_clock::now();
-    t0_ = simboard::now();
+    t0_ = board_sim::now();
     due_ = start_;
 }
 
 void WallClockPacer::run_due(std::optional<ns_t> until) {
-    ns_t target = simboard::now() + slice_;
+    ns_t target = board_sim::now() + slice_;
     if (until) {
         target = std::min(target, *until);
     }
@@ -76,7 +76,7 @@ int WallClockPacer::wait_ms() {
 void run_paced(Pacer& pacer, const PacedUntil& until, const PacedSession& session) {
     pacer.begin();
     for (std::optional<ns_t> end = until();
-         !session_over(session) && (!end || simboard::now() < *end); end = until()) {
+         !session_over(session) && (!end || board_sim::now() < *end); end = until()) {
         pacer.run_due(end);
         if (session.after_each) {
             session.after_each();

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "board.h"  // the firmware's mode table: the modes' number and names
+#include "board_sim/board.h"  // the firmware's mode table: the modes' number and names
 #include "html.h"
 #include "korva_sim/audio/demo_signal.h"
 #include "korva_sim/audio/input_audio.h"
@@ -29,9 +29,9 @@
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
 #include "korva_sim/pages/web_assets.h"
-#include "korva_sim/tour/tour_analysis.h"
-#include "korva_sim/tour/tour_page.h"
-#include "korva_sim/tour/tour_publish.h"
+#include "tour_analysis.h"
+#include "tour_page.h"
+#include "tour_publish.h"
 
 namespace korva_sim {
 
@@ -59,7 +59,7 @@ std::string stem(std::size_t mode) {
     std::string s = "0";
     s += static_cast<char>('0' + mode);
     s += '-';
-    for (char c : simboard::mode_name(static_cast<std::uint32_t>(mode))) {
+    for (char c : board_sim::mode_name(static_cast<std::uint32_t>(mode))) {
         s += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
     return s;
@@ -157,9 +157,9 @@ void write_page(Plan& plan, const TourConfig& config, const std::string& input_n
         seconds_text(frames_ns(kImpulseFrame)) + " s).";
     page.input_spectrogram = have_sox;
     std::map<std::string, ImpulseResponse> responses;
-    for (std::size_t m = 0; m < simboard::mode_count(); m++) {
+    for (std::size_t m = 0; m < board_sim::mode_count(); m++) {
         throw_if_stopped();
-        TourPageMode mode{m, stem(m), std::string(simboard::mode_name(m))};
+        TourPageMode mode{m, stem(m), std::string(board_sim::mode_name(m))};
         mode.full_scale = count_full_scale(write_left_copy(plan.stage, mode.stem));
         mode.spectrogram = have_sox;
         mode.impulse = kImpulseModes[m];
@@ -211,7 +211,7 @@ void make_tour(Plan& plan, const TourConfig& config, InputAudio input, Progress&
     write_wav_codes((plan.stage / "impulse-input.wav").string(), impulse);
     plan.results.push_back("impulse-input.wav");
 
-    for (std::size_t m = 0; m < simboard::mode_count(); m++) {
+    for (std::size_t m = 0; m < board_sim::mode_count(); m++) {
         plan_run(plan, config, m, TourRun::input, run_length);
         if (kImpulseModes[m]) {
             plan_run(plan, config, m, TourRun::impulse, run_length);
@@ -222,10 +222,10 @@ void make_tour(Plan& plan, const TourConfig& config, InputAudio input, Progress&
     // input and output match.
     plan_spectrogram(plan, have_sox, "input.wav", "Input: " + input_name,
                      format_time(std::max<ns_t>(0, run_length - input_length)));
-    for (std::size_t m = 0; m < simboard::mode_count(); m++) {
-        plan_spectrogram(plan, have_sox, stem(m) + ".wav",
-                         std::to_string(m) + " " + std::string(simboard::mode_name(m)) + ": output",
-                         "0");
+    for (std::size_t m = 0; m < board_sim::mode_count(); m++) {
+        plan_spectrogram(
+            plan, have_sox, stem(m) + ".wav",
+            std::to_string(m) + " " + std::string(board_sim::mode_name(m)) + ": output", "0");
     }
 
     progress = Progress("tour", static_cast<int>(plan.runs.size() + plan.drawings.size() + 1));

@@ -1,5 +1,5 @@
 // Measures of the tour's outputs for its page.
-#include "korva_sim/tour/tour_analysis.h"
+#include "tour_analysis.h"
 
 #include <algorithm>
 #include <cmath>

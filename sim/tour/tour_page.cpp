@@ -1,5 +1,5 @@
 // The tour's page from its templates.
-#include "korva_sim/tour/tour_page.h"
+#include "tour_page.h"
 
 #include <cstdio>
 #include <map>

@@ -1,5 +1,5 @@
 // Putting a finished tour in place, all or nothing.
-#include "korva_sim/tour/tour_publish.h"
+#include "tour_publish.h"
 
 #include <cerrno>
 #include <cstring>

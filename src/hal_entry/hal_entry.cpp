@@ -18,16 +18,16 @@ constexpr uint32_t led_pattern_of(uint32_t n) {
 }  // namespace
 
 constexpr operation_mode g_modes[KORVA_MODE_COUNT] = {
-    {nullptr, "\nOperation mode(0) -> Thru\n", led_pattern_of(0)},
-    {delay, "\nOperation mode(1) -> Delay\n", led_pattern_of(1)},
-    {reverb, "\nOperation mode(2) -> Reverb\n", led_pattern_of(2)},
-    {distortion, "\nOperation mode(3) -> Distortion\n", led_pattern_of(3)},
-    {wah, "\nOperation mode(4) -> Wah\n", led_pattern_of(4)},
-    {tremolo, "\nOperation mode(5) -> Tremolo\n", led_pattern_of(5)},
-    {vibrart, "\nOperation mode(6) -> Vibrart\n", led_pattern_of(6)},
-    {chorus, "\nOperation mode(7) -> Chorus\n", led_pattern_of(7)},
-    {flanger, "\nOperation mode(8) -> Flanger\n", led_pattern_of(8)},
-    {radio_voice, "\nOperation mode(9) -> Radio_voice\n", led_pattern_of(9)},
+    {nullptr, nullptr, "\nOperation mode(0) -> Thru\n", led_pattern_of(0)},
+    {delay, nullptr, "\nOperation mode(1) -> Delay\n", led_pattern_of(1)},
+    {reverb, nullptr, "\nOperation mode(2) -> Reverb\n", led_pattern_of(2)},
+    {distortion, nullptr, "\nOperation mode(3) -> Distortion\n", led_pattern_of(3)},
+    {wah, wah_reset_phase, "\nOperation mode(4) -> Wah\n", led_pattern_of(4)},
+    {tremolo, tremolo_reset_phase, "\nOperation mode(5) -> Tremolo\n", led_pattern_of(5)},
+    {vibrart, vibrart_reset_phase, "\nOperation mode(6) -> Vibrart\n", led_pattern_of(6)},
+    {chorus, chorus_reset_phase, "\nOperation mode(7) -> Chorus\n", led_pattern_of(7)},
+    {flanger, flanger_reset_phase, "\nOperation mode(8) -> Flanger\n", led_pattern_of(8)},
+    {radio_voice, nullptr, "\nOperation mode(9) -> Radio_voice\n", led_pattern_of(9)},
 };
 static_assert(led_pattern_of(3) == 0x15 && led_pattern_of(9) == 0x15555);
 

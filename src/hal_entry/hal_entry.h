@@ -11,11 +11,14 @@
 #include "korva_board.h"
 
 typedef void (*effect_fn)(int offset, int data_handling_size);
+typedef void (*effect_reset_fn)(void);
 
-// One operation mode: the effect its blocks go through, the message the mode-change step
-// prints ("\nOperation mode(N) -> Name\n") and the LED pattern the timer shows.
+// One operation mode: the effect its blocks go through, the reset of the state the effect
+// keeps between blocks, the message the mode-change step prints
+// ("\nOperation mode(N) -> Name\n") and the LED pattern the timer shows.
 struct operation_mode {
-    effect_fn effect;  // nullptr: the Thru copy
+    effect_fn effect;       // nullptr: the Thru copy
+    effect_reset_fn reset;  // nullptr: no state; else back to power-up (host tests only)
     const char* message;
     uint32_t led_pattern;
 };

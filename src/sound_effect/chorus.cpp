@@ -1,6 +1,8 @@
 // chorus: mode 7, the dry input plus the input read back through a delay swept around 25 ms.
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_oscillator.h"
+#include "effect_params.h"
+#include "effect_swept_read.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The base delay and the sweep amplitude at full parameter, in samples: both 25 ms.
@@ -23,9 +25,6 @@ void chorus(int offset, int data_handling_size) {
         const int i = offset + n;
         const float s = g_pcm0[i].ch0;
         const float tau = effect_oscillate(&chorus_x, CHORUS_BASE_DELAY_SAMPLES, depth, delta);
-        const effect_read_position r = effect_fractional_position(i, tau);
-        const float s0 = g_pcm0[r.m0].ch0;
-        const float s1 = g_pcm0[r.m1].ch0;
-        g_pcm1[i].ch0 = s + effect_interpolate(s0, s1, r.p);
+        g_pcm1[i].ch0 = s + effect_read_swept(g_pcm0, i, tau);
     }
 }

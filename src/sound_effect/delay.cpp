@@ -1,6 +1,8 @@
 // delay: mode 1, the dry input plus one echo of the input d samples back.
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_constants.h"
+#include "effect_history.h"
+#include "effect_params.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The delay length runs up to one second of samples at full parameter.

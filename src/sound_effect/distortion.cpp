@@ -1,7 +1,7 @@
 // distortion: mode 3, the input amplified, clipped hard at +-1.0 and scaled to the output
 // level.
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_params.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The input gain at full parameter.

@@ -1,11 +1,20 @@
 // flanger: mode 8, the dry input plus 0.7 times the output read back through a delay swept
 // around 3 ms, so the delayed signal recirculates.
-#include "effect_common.h"
-#include "korva.h"
+#include <bit>
+
+#include "effect_constants.h"
+#include "effect_oscillator.h"
+#include "effect_params.h"
+#include "effect_swept_read.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The base delay in samples: 3 ms. The sweep amplitude at full parameter is 2 ms.
 constexpr float FLANGER_BASE_DELAY_SAMPLES = 144.0f;
+
+// The recirculation gain.
+constexpr float FLANGER_FEEDBACK = std::bit_cast<float>(0x3F333333u);
+static_assert(FLANGER_FEEDBACK == 0.7f);
 
 // Oscillator phase, 0 at power-up; moves only while flanger runs.
 static float flanger_x;
@@ -23,11 +32,8 @@ void flanger(int offset, int data_handling_size) {
         const int i = offset + n;
         const float s = g_pcm0[i].ch0;
         const float tau = effect_oscillate(&flanger_x, FLANGER_BASE_DELAY_SAMPLES, depth, delta);
-        const effect_read_position r = effect_fractional_position(i, tau);
-        // The delay can be shorter than the block: these may be samples stored earlier in
-        // this very call, so each sample is stored before the next is computed.
-        const float s0 = g_pcm1[r.m0].ch0;
-        const float s1 = g_pcm1[r.m1].ch0;
-        g_pcm1[i].ch0 = s + effect_interpolate(s0, s1, r.p) * FLANGER_FEEDBACK;
+        // The delay can be shorter than the block: the read may take samples stored earlier
+        // in this very call, so each sample is stored before the next is computed.
+        g_pcm1[i].ch0 = s + effect_read_swept(g_pcm1, i, tau) * FLANGER_FEEDBACK;
     }
 }

@@ -2,8 +2,8 @@
 // parameters.
 #include <bit>
 
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_filter.h"
+#include "effect_params.h"
 #include "sound_effect.h"
 
 // IIR_resonator(1000 / 48000, 10) with a correctly rounded tangent, held as constants.

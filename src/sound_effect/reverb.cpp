@@ -2,8 +2,9 @@
 // gain a to the power i. The echoes come from the input ring only, never from the output.
 #include <array>
 
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_history.h"
+#include "effect_params.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 constexpr int REVERB_TAPS = 10;

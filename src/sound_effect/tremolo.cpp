@@ -1,6 +1,7 @@
 // tremolo: mode 5, the input times a gain that swings around 1.0 at a low frequency.
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_oscillator.h"
+#include "effect_params.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The oscillator frequency at full parameter, in Hz.

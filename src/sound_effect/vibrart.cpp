@@ -1,7 +1,10 @@
 // vibrart: mode 6, a vibrato: the input read back through a delay swept around 2 ms, without
 // the dry signal. The interpolation runs in double precision.
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_constants.h"
+#include "effect_oscillator.h"
+#include "effect_params.h"
+#include "effect_swept_read.h"
+#include "korva_shared.h"
 #include "sound_effect.h"
 
 // The oscillator frequency at full parameter, in Hz.
@@ -22,9 +25,6 @@ void vibrart(int offset, int data_handling_size) {
     for (int n = 0; n < data_handling_size; n++) {
         const int i = offset + n;
         const float tau = effect_oscillate(&vibrart_x, TWO_MS_SAMPLES, depth, delta);
-        const effect_read_position r = effect_fractional_position(i, tau);
-        const float s0 = g_pcm0[r.m0].ch0;
-        const float s1 = g_pcm0[r.m1].ch0;
-        g_pcm1[i].ch0 = effect_interpolate_double(s0, s1, r.p);
+        g_pcm1[i].ch0 = effect_read_swept_double(g_pcm0, i, tau);
     }
 }

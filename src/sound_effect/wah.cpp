@@ -1,7 +1,10 @@
 // wah: mode 4, a band-pass resonator with Q 2 whose centre frequency a low-frequency
 // oscillator sweeps around 1000 Hz; the coefficients are designed anew for every sample.
-#include "effect_common.h"
-#include "korva.h"
+#include "effect_constants.h"
+#include "effect_filter.h"
+#include "effect_oscillator.h"
+#include "effect_params.h"
+#include "effect_resonator.h"
 #include "sound_effect.h"
 
 constexpr float WAH_CENTRE_HZ = 1000.0f;

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "board_test_hooks.h"
+#include "board_sim/board_test_hooks.h"
 #include "korva.h"
 
 namespace codec_test {
 
 // Closes the stream model and puts the exchange's state back to power-up.
 inline void reset_stream() {
-    simboard::models::ssi_reset();
+    board_sim::models::ssi_reset();
     g_i2s0_ctrl = ssi_instance_ctrl_t{};
     g_i2s_streaming_ready = false;
     g_buffer_index = 0;
@@ -30,7 +30,7 @@ inline void reset_stream() {
 // Port registers back to reset, then every output-data bit of the ports the firmware drives
 // set to 1: the bring-up must clear each bit it relies on, not find it clear.
 inline void reset_ports_to_ones() {
-    simboard::models::ports_reset();
+    board_sim::models::ports_reset();
     R_PORT1->PODR = 0xFFFF;
     R_PORT11->PODR = 0xFFFF;
 }

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva/codec_word.h"
 #include "run_sim.h"
 
@@ -23,8 +23,8 @@ struct Span {
 TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
     std::vector<Span> spans;
     std::vector<std::int32_t> out_left;
-    simboard::configure(simboard::Options{});
-    simboard::set_audio(
+    board_sim::configure(board_sim::Options{});
+    board_sim::set_audio(
         [&spans](std::uint64_t first, std::span<std::int32_t> frames) {
             spans.push_back({false, first, frames.size() / 2});
             for (std::size_t w = 0; w < frames.size(); w += 2) {
@@ -42,12 +42,12 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
                 EXPECT_EQ(frames[w + 1], 0);
             }
         });
-    simboard::power_on();
+    board_sim::power_on();
     constexpr std::uint64_t kFrames = 48000;
-    ASSERT_TRUE(simboard::run_until_frames(kFrames, 2 * simboard::kNsPerS));
-    EXPECT_GE(simboard::frames_clocked(), kFrames);
-    EXPECT_LT(simboard::frames_clocked(), kFrames + 32);
-    EXPECT_LT(simboard::now(), simboard::kNsPerS + simboard::kNsPerS / 10);
+    ASSERT_TRUE(board_sim::run_until_frames(kFrames, 2 * board_sim::kNsPerS));
+    EXPECT_GE(board_sim::frames_clocked(), kFrames);
+    EXPECT_LT(board_sim::frames_clocked(), kFrames + 32);
+    EXPECT_LT(board_sim::now(), board_sim::kNsPerS + board_sim::kNsPerS / 10);
 
     // Sink and source alternate over the same spans, which follow each other without a gap.
     ASSERT_EQ(spans.size() % 2, 0u);
@@ -61,12 +61,12 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
         EXPECT_EQ(spans[i].frames, 32u);
         next += spans[i].frames;
     }
-    EXPECT_EQ(next, simboard::frames_clocked());
+    EXPECT_EQ(next, board_sim::frames_clocked());
 
     // Mode 0: the ramp comes back kThruLeadFrames later (the first exchange reads a cleared
     // half, so stream frame k lands at ring position k + 32, which leaves as output frame
     // k + 32 + 288), as 24-bit codes within one code.
-    ASSERT_EQ(out_left.size(), simboard::frames_clocked());
+    ASSERT_EQ(out_left.size(), board_sim::frames_clocked());
     for (std::size_t k = 1000; k < out_left.size(); k++) {
         const std::int32_t sent =
             static_cast<std::int32_t>((k - korva_test::kThruLeadFrames) % 4096) * 1024;
@@ -75,9 +75,9 @@ TEST(AudioSpans, OutThenInSpanBySpanUntilTheFramesAsked) {
     }
 
     // A limit reached first.
-    const simboard::ns_t t = simboard::now();
-    EXPECT_FALSE(simboard::run_until_frames(10 * kFrames, t + simboard::kNsPerS / 10));
-    EXPECT_GE(simboard::now(), t + simboard::kNsPerS / 10);
+    const board_sim::ns_t t = board_sim::now();
+    EXPECT_FALSE(board_sim::run_until_frames(10 * kFrames, t + board_sim::kNsPerS / 10));
+    EXPECT_GE(board_sim::now(), t + board_sim::kNsPerS / 10);
 }
 
 }  // namespace

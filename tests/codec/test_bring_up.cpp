@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "codec_harness.h"
 
 namespace {
@@ -41,11 +41,11 @@ class BringUp : public testing::Test {
         codec_test::reset_stream();
         codec_test::reset_ports_to_ones();
         // The timer closed again, so that each test's bring-up opens it.
-        simboard::models::agt_reset();
+        board_sim::models::agt_reset();
         g_agt0_ctrl = agt_instance_ctrl_t{};
         fill_with_garbage();
     }
-    void TearDown() override { simboard::set_event_sink(nullptr); }
+    void TearDown() override { board_sim::set_event_sink(nullptr); }
 };
 
 // How much of the data is cleared: "none", "all", or "part".
@@ -74,7 +74,7 @@ std::string cleared() {
 // after it has ended, driven low from the first moment it is an output.
 TEST_F(BringUp, ControlLineIsLowForTheWholeClearing) {
     std::vector<std::string> seen;
-    simboard::set_event_sink([&](simboard::ns_t, std::string_view name, std::string_view value) {
+    board_sim::set_event_sink([&](board_sim::ns_t, std::string_view name, std::string_view value) {
         if (name == "ctrl") {
             seen.push_back(std::string(value) + " " + cleared());
         }
@@ -101,7 +101,7 @@ TEST_F(BringUp, ClearsRingsAndBuffersAndLeavesTheControlLineHighAndTheLedOff) {
     EXPECT_EQ(R_PORT11->PODR & ctrl, ctrl);
     EXPECT_EQ(R_PORT1->PDR & led, led);
     EXPECT_EQ(R_PORT1->PODR & led, 0);
-    EXPECT_FALSE(simboard::led_on());
+    EXPECT_FALSE(board_sim::led_on());
     EXPECT_FALSE(g_i2s_streaming_ready);
 }
 
@@ -119,13 +119,14 @@ TEST_F(BringUp, BusyDelayRunsTenThousandIterationsBeforeTheTimer) {
             _exit(3);
         }
         raise(SIGSTOP);
-        simboard::set_event_sink([](simboard::ns_t, std::string_view name, std::string_view value) {
-            if (name == "ctrl" && value == "1") {
-                raise(SIGUSR1);
-            } else if (name == "timer") {
-                raise(SIGUSR2);
-            }
-        });
+        board_sim::set_event_sink(
+            [](board_sim::ns_t, std::string_view name, std::string_view value) {
+                if (name == "ctrl" && value == "1") {
+                    raise(SIGUSR1);
+                } else if (name == "timer") {
+                    raise(SIGUSR2);
+                }
+            });
         korva_init();
         _exit(0);
     }

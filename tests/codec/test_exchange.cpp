@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "codec_harness.h"
 #include "korva/codec_word.h"
 
@@ -207,14 +207,14 @@ TEST_F(Exchange, OnlyTxEmptyAndIdleRunAnExchangeOnceTheStreamIsReady) {
         g_i2s_streaming_ready = c.ready;
         g_input_index = 64;
         g_output_index = 57152;
-        const simboard::ns_t before = simboard::now();
+        const board_sim::ns_t before = board_sim::now();
         i2s_callback_args_t args{};
         args.event = c.event;
         i2s_callback(&args);
         const int moved = c.runs ? N : 0;
         EXPECT_EQ(g_input_index, 64 + moved) << "event " << c.event << " ready " << c.ready;
         EXPECT_EQ(g_output_index, 57152 + moved) << "event " << c.event << " ready " << c.ready;
-        EXPECT_EQ(simboard::now() > before, c.runs) << "event " << c.event << " ready " << c.ready;
+        EXPECT_EQ(board_sim::now() > before, c.runs) << "event " << c.event << " ready " << c.ready;
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board_test_hooks.h"
+#include "board_sim/board_test_hooks.h"
 #include "common_data.h"
 #include "hal_data.h"
 #include "vector_data.h"
@@ -18,7 +18,7 @@ namespace {
 using Links = std::array<elc_event_t, BSP_ICU_VECTOR_MAX_ENTRIES>;
 using PinTable = std::array<ioport_pin_cfg_t, BSP_PIN_COUNT>;
 
-constexpr simboard::ns_t kMs = 1'000'000;
+constexpr board_sim::ns_t kMs = 1'000'000;
 
 std::vector<std::string> g_trace;
 std::vector<std::string> g_events;
@@ -46,13 +46,14 @@ void test_uart(uart_callback_args_t* p_args) {
 class Board : public ::testing::Test {
   protected:
     void SetUp() override {
-        simboard::test::reset_for_test();
+        board_sim::test::reset_for_test();
         g_trace.clear();
         g_events.clear();
         g_write_in_tick = false;
-        simboard::set_event_sink([](simboard::ns_t, std::string_view name, std::string_view value) {
-            g_events.push_back(std::string(name) + " " + std::string(value));
-        });
+        board_sim::set_event_sink(
+            [](board_sim::ns_t, std::string_view name, std::string_view value) {
+                g_events.push_back(std::string(name) + " " + std::string(value));
+            });
         g_test_agt_ctrl = {};
         g_test_agt_cfg = g_agt0_cfg;
         g_test_agt_cfg.p_callback = test_tick;
@@ -115,11 +116,11 @@ TEST_F(Board, TimerReachedOnlyThroughItsSlot) {
         if (c.link_slot >= 0) {
             links[static_cast<std::size_t>(c.link_slot)] = ELC_EVENT_AGT0_INT;
         }
-        simboard::runner::link_events(links.data());
+        board_sim::runner::link_events(links.data());
         g_test_agt_cfg.cycle_end_irq = c.cycle_end_irq;
         R_AGT_Open(&g_test_agt_ctrl, &g_test_agt_cfg);
         R_AGT_Start(&g_test_agt_ctrl);
-        simboard::runner::run_hardware_until(120 * kMs);
+        board_sim::runner::run_hardware_until(120 * kMs);
         EXPECT_EQ(ticks(), c.ticks) << c.what;
         if (c.fault != nullptr) {
             EXPECT_TRUE(logged(c.fault)) << c.what;
@@ -134,15 +135,15 @@ TEST_F(Board, PendingSlotsRunMostUrgentFirst) {
     for (const int slot : {20, 21, 22, 70, 95}) {
         links[static_cast<std::size_t>(slot)] = ELC_EVENT_ADC0_SCAN_END;
     }
-    simboard::runner::link_events(links.data());
+    board_sim::runner::link_events(links.data());
     g_events.clear();
-    simboard::runner::irq_enable(95, 3, nullptr);
-    simboard::runner::irq_enable(20, 5, nullptr);
-    simboard::runner::irq_enable(70, 3, nullptr);
-    simboard::runner::irq_enable(21, 3, nullptr);
+    board_sim::runner::irq_enable(95, 3, nullptr);
+    board_sim::runner::irq_enable(20, 5, nullptr);
+    board_sim::runner::irq_enable(70, 3, nullptr);
+    board_sim::runner::irq_enable(21, 3, nullptr);
     // Slot 22 stays disabled.
-    simboard::runner::raise_event(ELC_EVENT_ADC0_SCAN_END);
-    simboard::runner::run_hardware_until(kMs);
+    board_sim::runner::raise_event(ELC_EVENT_ADC0_SCAN_END);
+    board_sim::runner::run_hardware_until(kMs);
     EXPECT_EQ(g_events,
               (std::vector<std::string>{"fault no-handler-slot-21", "fault no-handler-slot-70",
                                         "fault no-handler-slot-95", "fault no-handler-slot-20"}));
@@ -163,7 +164,7 @@ TEST_F(Board, PrioritiesDecideNesting) {
     };
     for (const Case& c : cases) {
         SetUp();
-        simboard::runner::link_events(g_interrupt_event_link_select);
+        board_sim::runner::link_events(g_interrupt_event_link_select);
         apply_pins(generated_pins());
         g_test_uart_cfg.txi_ipl = c.uart_ipl;
         g_test_agt_cfg.cycle_end_ipl = c.timer_ipl;
@@ -171,7 +172,7 @@ TEST_F(Board, PrioritiesDecideNesting) {
         R_AGT_Open(&g_test_agt_ctrl, &g_test_agt_cfg);
         R_AGT_Start(&g_test_agt_ctrl);
         g_write_in_tick = true;
-        simboard::runner::run_hardware_until(60 * kMs);
+        board_sim::runner::run_hardware_until(60 * kMs);
         EXPECT_EQ(g_trace, c.trace) << "uart " << int{c.uart_ipl} << ", timer " << int{c.timer_ipl};
     }
 }
@@ -197,8 +198,8 @@ TEST_F(Board, ConsoleNeedsItsPins) {
     for (const Case& c : cases) {
         SetUp();
         std::string line;
-        simboard::set_console_sink([&line](std::uint8_t b) { line += static_cast<char>(b); });
-        simboard::runner::link_events(g_interrupt_event_link_select);
+        board_sim::set_console_sink([&line](std::uint8_t b) { line += static_cast<char>(b); });
+        board_sim::runner::link_events(g_interrupt_event_link_select);
         PinTable pins = generated_pins();
         if (c.entry >= 0) {
             pins[static_cast<std::size_t>(c.entry)].pin_cfg = c.cfg;
@@ -209,12 +210,12 @@ TEST_F(Board, ConsoleNeedsItsPins) {
         R_SCI_UART_Read(&g_test_uart_ctrl, &received, 1);
         const uint8_t byte = 'A';
         R_SCI_UART_Write(&g_test_uart_ctrl, &byte, 1);
-        simboard::schedule_console_input(1 * kMs, "z");
-        simboard::runner::run_hardware_until(5 * kMs);
+        board_sim::schedule_console_input(1 * kMs, "z");
+        board_sim::runner::run_hardware_until(5 * kMs);
         EXPECT_EQ(line, c.sent ? "A" : "") << c.what;
         EXPECT_EQ(received, c.received ? 'z' : 0) << c.what;
     }
-    simboard::set_console_sink(nullptr);
+    board_sim::set_console_sink(nullptr);
 }
 
 // The stream moves only with its clock pins (P400, P403, P404: entries 7 to 9) and carries
@@ -235,7 +236,7 @@ TEST_F(Board, StreamNeedsItsPins) {
     for (const Case& c : cases) {
         SetUp();
         bool heard = false;
-        simboard::set_audio(
+        board_sim::set_audio(
             [](std::uint64_t, std::span<std::int32_t> frames) {
                 for (std::size_t w = 0; w < frames.size(); w += 2) {
                     frames[w] = 0x123456;
@@ -246,7 +247,7 @@ TEST_F(Board, StreamNeedsItsPins) {
                     heard = heard || frames[w] != 0;
                 }
             });
-        simboard::runner::link_events(g_interrupt_event_link_select);
+        board_sim::runner::link_events(g_interrupt_event_link_select);
         PinTable pins = generated_pins();
         if (c.entry >= 0) {
             pins[static_cast<std::size_t>(c.entry)].pin_cfg = 0;
@@ -260,12 +261,12 @@ TEST_F(Board, StreamNeedsItsPins) {
         tx.fill(0x00654321);
         std::array<std::int32_t, 64> rx{};
         R_SSI_WriteRead(&ctrl, tx.data(), rx.data(), 256);
-        simboard::runner::run_hardware_until(2 * kMs);
-        EXPECT_EQ(simboard::frames_clocked(), c.frames) << c.what;
+        board_sim::runner::run_hardware_until(2 * kMs);
+        EXPECT_EQ(board_sim::frames_clocked(), c.frames) << c.what;
         EXPECT_EQ(heard, c.out_heard) << c.what;
         EXPECT_EQ(rx[0] == 0x123456, c.in_received) << c.what;
     }
-    simboard::set_audio(nullptr, nullptr);
+    board_sim::set_audio(nullptr, nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "board_sim/board.h"
 
 #include "run_sim.h"
 
@@ -66,21 +66,21 @@ TEST_F(Startup, LineAndTimerFromTheRecords) {
 TEST(StartupOrder, TextBeforeBringUpAndStream) {
     std::vector<std::string> seen;
     bool first_byte = true;
-    simboard::set_event_sink([&](simboard::ns_t, std::string_view name, std::string_view value) {
+    board_sim::set_event_sink([&](board_sim::ns_t, std::string_view name, std::string_view value) {
         if (name != "boot" && name != "ioport") {
             seen.push_back(std::string(name) + (name == "ctrl" || name == "led"
                                                     ? " " + std::string(value)
                                                     : std::string()));
         }
     });
-    simboard::set_console_sink([&](std::uint8_t) {
+    board_sim::set_console_sink([&](std::uint8_t) {
         if (first_byte) {
             seen.push_back("console");
             first_byte = false;
         }
     });
-    simboard::power_on();
-    simboard::run_until(1'000'000);
+    board_sim::power_on();
+    board_sim::run_until(1'000'000);
     EXPECT_EQ(seen, (std::vector<std::string>{"uart", "console", "ctrl 0", "ctrl 1", "timer",
                                               "led 0", "ssi", "stream"}));
 }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "sci.h"
 
 namespace {
 
-constexpr simboard::ns_t kDriverCallNs = simboard::Options{}.driver_call_cost_ns;
+constexpr board_sim::ns_t kDriverCallNs = board_sim::Options{}.driver_call_cost_ns;
 
 class ConsoleRing : public ::testing::Test {
   protected:
@@ -29,13 +29,13 @@ class ConsoleRing : public ::testing::Test {
         g_sci_send_flag = false;
         g_sci_recv_buf_index1 = 0;
         g_sci_recv_buf_index2 = 0;
-        mark_ = simboard::now();
+        mark_ = board_sim::now();
     }
 
     // Driver calls the module made since the last look.
     int driver_calls() {
-        simboard::ns_t elapsed = simboard::now() - mark_;
-        mark_ = simboard::now();
+        board_sim::ns_t elapsed = board_sim::now() - mark_;
+        mark_ = board_sim::now();
         return static_cast<int>(elapsed / kDriverCallNs);
     }
 
@@ -66,7 +66,7 @@ class ConsoleRing : public ::testing::Test {
         return bytes;
     }
 
-    simboard::ns_t mark_ = 0;
+    board_sim::ns_t mark_ = 0;
 };
 
 TEST_F(ConsoleRing, FullTransmitRingDropsFurtherBytesAndDrainsInOrder) {

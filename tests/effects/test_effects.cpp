@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "effect_common.h"
+#include "effect_constants.h"
+#include "effect_oscillator.h"
+#include "effect_phases.h"
+#include "effect_resonator.h"
+#include "effect_swept_read.h"
 #include "korva.h"
 #include "noise.h"
 #include "sound_effect.h"
@@ -98,7 +102,7 @@ class Effects : public testing::Test {
         fill(g_pcm0, 0.0f);
         fill(g_pcm1, 0.0f);
         set_params(2048, 2048, 2048);
-        sound_effect_reset_phases();
+        reset_effect_phases();
     }
 };
 
@@ -124,7 +128,7 @@ TEST_P(EveryEffect, Volume3ChangesNothing) {
     std::vector<uint32_t> reference;
     for (uint16_t v3 : {0, 2048, 4095}) {
         fill(g_pcm1, 0.0f);
-        sound_effect_reset_phases();
+        reset_effect_phases();
         set_params(2048, 2048, v3);
         run_blocks(GetParam().fn, kBlocksPerRing - 2, 4);
         if (reference.empty()) {
@@ -329,7 +333,7 @@ TEST_P(OscillatingEffect, SplitRunEqualsOneRun) {
     for (const std::vector<int>& pieces : {std::vector<int>{1, 127, 50, 0, 128, 77, 3, 100, 64, 13},
                                            std::vector<int>{128, 5}, std::vector<int>{97}}) {
         fill(g_pcm1, 0.0f);
-        sound_effect_reset_phases();
+        reset_effect_phases();
         int position = first_block * kBlock;
         int remaining = blocks * kBlock;
         for (size_t k = 0; remaining > 0; k++) {
@@ -373,7 +377,7 @@ TEST_F(Effects, ModulatedDelayWithoutDepthReadsTheBaseDelayExactly) {
     };
     const base_case cases[] = {
         {"chorus", chorus, false, 1200, 1.0f},
-        {"flanger", flanger, true, 144, FLANGER_FEEDBACK},
+        {"flanger", flanger, true, 144, 0.7f},
     };
     fill_noise(g_pcm0, 6);
     fill_noise(g_pcm1, 7);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "effect_common.h"
+#include "effect_phases.h"
 #include "korva.h"
 #include "noise.h"
 #include "sound_effect.h"
@@ -243,7 +243,7 @@ Rings power_up(std::uint16_t v1, std::uint16_t v2) {
     g_ad_val[0] = v1;
     g_ad_val[1] = v2;
     g_ad_val[2] = 777;
-    sound_effect_reset_phases();
+    reset_effect_phases();
     return r;
 }
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "korva.h"
 #include "sci.h"
 
 namespace {
 
-using simboard::ns_t;
+using board_sim::ns_t;
 constexpr ns_t kMs = 1'000'000;
 constexpr std::size_t kMaxKeys = 256;
 constexpr const char* MODE_NAMES[10] = {"Thru",    "Delay",      "Reverb",  "Distortion",
@@ -107,9 +107,9 @@ void check_state() {
     check(g_sci_recv_buf_index1 < SCI_RECV_BUF_SIZE && g_sci_recv_buf_index2 < SCI_RECV_BUF_SIZE,
           "receive ring index");
     // The stream never stopped: every frame period since the start has been clocked.
-    ns_t elapsed = simboard::now() - h.stream_start;
+    ns_t elapsed = board_sim::now() - h.stream_start;
     std::uint64_t due = static_cast<std::uint64_t>(elapsed / 1000 * 48 / 1000);
-    check(simboard::frames_clocked() + 64 >= due, "stream");
+    check(board_sim::frames_clocked() + 64 >= due, "stream");
 }
 
 void power_up_once() {
@@ -118,15 +118,15 @@ void power_up_once() {
         return;
     }
     powered = true;
-    simboard::set_console_sink(
+    board_sim::set_console_sink(
         [](std::uint8_t byte) { harness().console += static_cast<char>(byte); });
-    simboard::power_on();
+    board_sim::power_on();
     // How long the board has run in all, for the record of a fuzzing session.
     std::atexit([] {
         std::fprintf(stderr, "fuzz_console: %.1f s simulated\n",
-                     static_cast<double>(simboard::now()) / simboard::kNsPerS);
+                     static_cast<double>(board_sim::now()) / board_sim::kNsPerS);
     });
-    simboard::run_until(100 * kMs);
+    board_sim::run_until(100 * kMs);
     Harness& h = harness();
     h.stream_start = 0;
     check(h.console.size() > 3 && h.console.compare(h.console.size() - 3, 3, "\r\n>") == 0,
@@ -144,13 +144,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         size = kMaxKeys;
     }
     std::string expected;
-    ns_t t = simboard::now();
+    ns_t t = board_sim::now();
     for (std::size_t i = 0; i < size; ++i) {
         t += 5 * kMs + static_cast<ns_t>(data[i]) * 7919 % 1000;
-        simboard::schedule_console_input(t, std::string(1, static_cast<char>(data[i])));
+        board_sim::schedule_console_input(t, std::string(1, static_cast<char>(data[i])));
         expected += expected_output(h.model, data[i]);
     }
-    simboard::run_until(t + 10 * kMs);
+    board_sim::run_until(t + 10 * kMs);
     check(h.console.size() - h.checked == expected.size() &&
               h.console.compare(h.checked, expected.size(), expected) == 0,
           "console transcript");

@@ -1,8 +1,11 @@
 // Ring positions: the wrap of any int into the ring, and the folded distance the main loop's
-// readiness test uses.
+// readiness test uses, at the values where a rule changed by one step shows: 0, the ring
+// length and half of it, one less and one more, and the extremes of int.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include "korva.h"
@@ -37,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WrapCase{-256, 57088}, WrapCase{-57344, 0}, WrapCase{-57345, 57343},
                     WrapCase{-60000, 54688}, WrapCase{114687, 57343}, WrapCase{114688, 0},
                     WrapCase{-114689, 57343}, WrapCase{INT_MAX, 8191}, WrapCase{INT_MIN, 49152},
-                    WrapCase{INT_MIN + 1, 49153}),
+                    WrapCase{INT_MIN + 1, 49153}, WrapCase{1, 1}, WrapCase{57345, 1},
+                    WrapCase{-57343, 1}, WrapCase{114689, 1}, WrapCase{-114688, 0},
+                    WrapCase{-114687, 1}, WrapCase{INT_MAX - 1, 8190}),
     [](const testing::TestParamInfo<WrapCase>& info) { return position_name(info.param.n); });
 
 struct DiffCase {
@@ -63,10 +68,53 @@ INSTANTIATE_TEST_SUITE_P(
                     DiffCase{0, 28671, 28671}, DiffCase{0, 28672, -28672},
                     DiffCase{28672, 0, 28672}, DiffCase{0, 28673, -28671}, DiffCase{0, 57343, -1},
                     DiffCase{57343, 0, 1}, DiffCase{-1, 0, 1}, DiffCase{57344, 57343, -1},
-                    DiffCase{12345, 12345, 0}, DiffCase{INT_MIN, INT_MAX, 8191 - 49152 + 57344}),
+                    DiffCase{12345, 12345, 0}, DiffCase{INT_MIN, INT_MAX, 8191 - 49152 + 57344},
+                    DiffCase{57344, 28672, -28672}, DiffCase{28672, 57344, 28672},
+                    DiffCase{28671, 0, -28671}),
     [](const testing::TestParamInfo<DiffCase>& info) {
         return position_name(info.param.n) + "_to_" + position_name(info.param.m);
     });
+
+// Every pair of the positions where the fold turns: 0 and 1, half a ring and either side of
+// it, the last position. A distance of exactly half a ring is +28672 when m lies below n in
+// the ring and -28672 when it lies above.
+TEST(RingDistance, FoldsAtHalfARingBetweenBoundaryPositions) {
+    constexpr std::array<int, 6> kPositions = {0, 1, 28671, 28672, 28673, 57343};
+    constexpr int kExpected[6][6] = {
+        {0, 1, 28671, -28672, -28671, -1},  // from 0
+        {-1, 0, 28670, 28671, -28672, -2},  // from 1
+        {-28671, -28670, 0, 1, 2, -28672},  // from 28671
+        {28672, -28671, -1, 0, 1, 28671},   // from 28672
+        {28671, 28672, -2, -1, 0, 28670},   // from 28673
+        {1, 2, 28672, -28671, -28670, 0},   // from 57343
+    };
+    for (std::size_t i = 0; i < kPositions.size(); i++) {
+        for (std::size_t j = 0; j < kPositions.size(); j++) {
+            EXPECT_EQ(korva_input_index_diff(kPositions[i], kPositions[j]), kExpected[i][j])
+                << "from " << kPositions[i] << " to " << kPositions[j];
+        }
+    }
+}
+
+// Any int stands for its position in the ring, whichever side of the ring it lies: the
+// distance between two ints is the distance between their positions, also at half a ring
+// (57344 is position 0, so from 57344 to 28672 is -28672 as from 0).
+TEST(RingDistance, AnyIntStandsForItsPosition) {
+    constexpr std::int64_t kLength = PCM_RING_LENGTH;
+    constexpr std::array<int, 20> kValues = {
+        INT_MIN, INT_MIN + 1, -114688, -57345, -57344, -57343, -1,     0,      1,           28671,
+        28672,   28673,       57343,   57344,  57345,  114687, 114688, 114689, INT_MAX - 1, INT_MAX,
+    };
+    auto position = [](int n) { return static_cast<int>(((n % kLength) + kLength) % kLength); };
+    for (int n : kValues) {
+        ASSERT_EQ(korva_input_index(n), position(n)) << n;
+        for (int m : kValues) {
+            EXPECT_EQ(korva_input_index_diff(n, m),
+                      korva_input_index_diff(position(n), position(m)))
+                << "from " << n << " to " << m;
+        }
+    }
+}
 
 TEST(RingDistance, StaysWithinHalfARingForEveryPairOfPositions) {
     // Every pair at a coarse stride, and every distance from position 0.

@@ -1,6 +1,7 @@
-// The host counterpart of the emulated board's board_emu/libm_check.cpp: the host build's sinf
-// and tanf (the board's newlib compiled for the host) at every argument of the sample in
-// board_common/libm_sample.h, their results' bits written to the file OUT in the same format.
+// The host counterpart of the emulated board's board_emu/checks/libm_check.cpp: the host
+// build's sinf and tanf (the board's newlib compiled for the host) at every argument of the
+// sample in board_common/libm_sample.h, their results' bits written to the file OUT in the
+// same format.
 // Usage: libm_dump OUT
 #include <bit>
 #include <cmath>

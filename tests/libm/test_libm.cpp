@@ -2,12 +2,21 @@
 // fused multiply-adds written as fmaf). The first arguments below lie in the range an effect
 // uses and are ones where the host's own libm gives a neighbouring float; the others are where
 // a fused multiply-add changes the result. The values are the board's (checked on the emulated
-// board by tools/test_emulated.sh, which compares whole ranges).
+// board by tools/test_emulated.sh, which compares whole ranges). On an x86-64 host both
+// builds of the library, portable and with FMA instructions, give them, and the program takes
+// the FMA build where the CPU has the instructions.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#if __has_include("board_sim/libm/paths.h")
+#include "board_sim/libm/paths.h"
+#define KORVA_LIBM_PATHS 1
+#endif
 
 namespace {
 
@@ -98,5 +107,40 @@ TEST(BoardLibm, FusedMultiplyAddsRoundAsTheBoard) {
         EXPECT_NE(c.board, c.unfused);
     }
 }
+
+#ifdef KORVA_LIBM_PATHS
+
+struct Build {
+    const char* name;
+    float (*sinf)(float);
+    float (*tanf)(float);
+};
+
+TEST(BoardLibm, BothBuildsRoundAsTheBoard) {
+    __builtin_cpu_init();
+    std::vector<Build> builds = {
+        {"portable", korva_newlib_portable_sinf, korva_newlib_portable_tanf}};
+    if (__builtin_cpu_supports("fma")) {
+        builds.push_back({"fma", korva_newlib_fma_sinf, korva_newlib_fma_tanf});
+    }
+    for (const Build& b : builds) {
+        for (const libm_case& c : kSinfCases) {
+            EXPECT_EQ(call(b.sinf, c.arg), c.board) << b.name << std::hex << " sinf of 0x" << c.arg;
+        }
+        for (const libm_case& c : kTanfCases) {
+            EXPECT_EQ(call(b.tanf, c.arg), c.board) << b.name << std::hex << " tanf of 0x" << c.arg;
+        }
+        for (const fused_case& c : kFusedCases) {
+            EXPECT_EQ(call(c.tan ? b.tanf : b.sinf, c.arg), c.board) << b.name << " " << c.path;
+        }
+    }
+}
+
+TEST(BoardLibm, TheProgramTakesTheFmaBuildWhereTheCpuHasIt) {
+    __builtin_cpu_init();
+    EXPECT_EQ(std::string(korva_libm_path()), __builtin_cpu_supports("fma") ? "fma" : "portable");
+}
+
+#endif
 
 }  // namespace

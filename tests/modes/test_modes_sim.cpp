@@ -166,6 +166,66 @@ TEST(PassOrder, TheAnnouncingPassStillRunsTheOldMode) {
     }
 }
 
+// The block step's readiness: a block is processed in the first pass after the input has run
+// more than a block beyond it, that is after the exchange that brings the input to 160 past
+// the block's start (the pair ending at stream frame o + 128); one exchange earlier (the input
+// exactly a block ahead) is not yet. A mode key swept in steps of 50 us over a whole block
+// period, across every phase of its four exchanges: each block around the key ran the old mode
+// if its exchange came before the key's announcement, the new one if after. Distortion keeps
+// no state, so a block in the new mode is the block of a run in Distortion all along.
+TEST(BlockReadiness, EachBlockRunsTheModeOfThePassAfterItsExchange) {
+    Dir dir;
+    korva_sim::write_wav_codes(dir / "in.wav", noise(48000));
+    const std::vector<std::string> base = {"--batch", "--seconds", "0.6", "--in", dir / "in.wav"};
+    auto run = [&](const std::string& name, std::vector<std::string> keys) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"--out", dir / name});
+        args.insert(args.end(), keys.begin(), keys.end());
+        return korva_test::run_sim_logged(args);
+    };
+    const korva_test::SimResult thru_run = run("thru.wav", {});
+    run("distortion.wav", {"--type", "0.01=3"});
+    const auto thru = output_left(dir / "thru.wav");
+    const auto distortion = output_left(dir / "distortion.wav");
+    const std::int64_t start = stream_start(thru_run);
+    // A key whose announcement lies this close to an exchange could go either way by a pass
+    // or two; the sweep keeps clear of it.
+    constexpr std::int64_t kMargin = 5000;
+
+    const std::int64_t first_key = 500'000'000;
+    const std::int64_t step = 50'000;
+    int old_and_new = 0;  // keys with both modes among the blocks checked
+    for (std::int64_t key_at = first_key; key_at < first_key + 2'700'000; key_at += step) {
+        SCOPED_TRACE("key at " + korva_test::seconds(key_at));
+        const korva_test::SimResult r =
+            run("key.wav", {"--type", korva_test::seconds(key_at) + "=3"});
+        ASSERT_NE(r.console.find("Operation mode(3)"), std::string::npos);
+        const auto got = output_left(dir / "key.wav");
+        ASSERT_EQ(got.size(), thru.size());
+        const std::int64_t announced = key_done(key_at) + kAnnounceNs;
+        const std::int64_t key_block =
+            (announced - start) * kFrameDen / kFrameNum / kBlock * kBlock;
+        bool seen[2] = {false, false};
+        for (std::int64_t o = key_block - 2 * kBlock; o <= key_block + 2 * kBlock; o += kBlock) {
+            const std::int64_t ready = start + (o + kBlock) * kFrameNum / kFrameDen;
+            ASSERT_GT(std::abs(ready - announced), kMargin) << "the sweep hit an exchange";
+            const bool expect_new = ready > announced;
+            const auto& expected = expect_new ? distortion : thru;
+            const std::int64_t first = o + kOutputLead;
+            bool same = true;
+            for (std::int64_t k = first; k < first + kBlock; k++) {
+                same = same &&
+                       got[static_cast<std::size_t>(k)] == expected[static_cast<std::size_t>(k)];
+            }
+            EXPECT_TRUE(same) << "the block at " << o << ", ready at " << korva_test::seconds(ready)
+                              << ", ran the " << (expect_new ? "old" : "new") << " mode";
+            seen[expect_new ? 1 : 0] = true;
+        }
+        old_and_new += seen[0] && seen[1] ? 1 : 0;
+    }
+    EXPECT_EQ(old_and_new, 54);
+}
+
 TEST(Tremolo, RunsOnWithoutAStepAtBlockBoundariesForMinutes) {
     Dir dir;
     // A constant input shows the gain curve itself.

@@ -2,7 +2,7 @@
 // port accesses go to the board model's registers (no power-up, no firmware context).
 #include <gtest/gtest.h>
 
-#include "board_test_hooks.h"
+#include "board_sim/board_test_hooks.h"
 #include "callback.h"
 #include "korva.h"
 
@@ -13,7 +13,7 @@ constexpr uint16_t kLedBit = 1u << 6;
 class Callback : public ::testing::Test {
   protected:
     void SetUp() override {
-        simboard::test::reset_for_test();
+        board_sim::test::reset_for_test();
         // As the board bring-up leaves it: the LED an output, low; other bits set so that a
         // write beyond bit 6 shows.
         R_PORT1->PODR = 0x8081;

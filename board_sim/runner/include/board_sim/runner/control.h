@@ -1,28 +1,19 @@
-// Control of the runner: configuration, power-on, runs of the firmware up to a time, and the
-// test hooks. Used by the board's assembly (board_sim/board.cpp), which implements the
-// simulator's interface (board.h) on top of the runner and the models, and by tests.
+// Control of the runner beyond its part of the board's interface (run.h): power-on with the
+// models' reset, and the test hooks. Used by the board's assembly (board_sim/board.cpp) and
+// by tests.
 //
 // Contexts: host code, outside the firmware's execution context.
 #pragma once
 
-#include <functional>
-
-#include "board.h"
+#include "board_sim/runner/run.h"
 #include "platform_api.h"
 
-namespace simboard::runner {
-
-void configure(const Options& options);
-void set_pass_cost(ns_t ns);
-void set_event_sink(EventSink sink);
+namespace board_sim::runner {
 
 // Starts the firmware from reset: reset_peripherals() puts the models in their reset state,
 // then the firmware's context is prepared (nothing runs until run_until). A second power-on
 // in one process is a fatal error.
 void power_on(void (*reset_peripherals)());
-// Runs the firmware until simulated time has reached t, or until done() (when given) holds at
-// a touch. Returns at once if the board is not powered on or t has been reached.
-void run_until(ns_t t, const std::function<bool()>& done = {});
 
 // ---- Test hooks (host code, never with the board powered on) -----------------------------
 
@@ -34,4 +25,4 @@ void reset_for_test();
 // Lets hardware time run to t from host code, with the interrupts it makes due dispatched.
 void run_hardware_until(ns_t t);
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

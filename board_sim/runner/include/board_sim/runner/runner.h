@@ -1,7 +1,8 @@
-// The runner's interface to the board's peripheral models: read the simulated time, schedule a
-// hardware event at a time, raise an event that the event links carry to interrupt slots,
-// charge the cost of a touch of the hardware, and write a line to the events log. This is all a
-// model may use of the runner; models do not reach into one another's state either.
+// The runner's interface to the board's peripheral models: read the options and the simulated
+// time, schedule a hardware event at a time, raise an event that the event links carry to
+// interrupt slots, charge the cost of a touch of the hardware, and write a line to the events
+// log (now() and log_event() of run.h). This is all a model may use of the runner; models do
+// not reach into one another's state either.
 //
 // Contexts: host code of the board's models. The touch functions are called from the firmware's
 // execution context (main loop or interrupt handlers) or from host code that calls firmware
@@ -12,17 +13,17 @@
 #include <functional>
 #include <string_view>
 
-#include "board.h"
+#include "board_sim/runner/run.h"  // Options, ns_t, now(), log_event()
 #include "platform_api.h"
 
-namespace simboard::runner {
+namespace board_sim::runner {
 
 // The options the board was configured with.
 const Options& options();
 
 // ---- Clock and hardware events -------------------------------------------------------------
 
-ns_t now();
+// now() (run.h): the simulated time.
 // Runs fn at simulated time t (in order of time, then of scheduling).
 void schedule_at(ns_t t, std::function<void()> fn);
 
@@ -63,7 +64,6 @@ void* irq_owner(IRQn_Type irq);
 
 // ---- Events log --------------------------------------------------------------------------
 
-// A line of the events log at the present simulated time.
-void log_event(std::string_view name, std::string_view value);
+// log_event (run.h): a line of the events log at the present simulated time.
 
-}  // namespace simboard::runner
+}  // namespace board_sim::runner

@@ -14,17 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "korva_sim/panel/panel_options.h"
 #include "korva_sim/panel/panel_protocol.h"
 #include "korva_sim/panel/panel_server.h"
 #include "korva_sim/session/pacer.h"
 
 namespace korva_sim {
-
-struct PanelOptions {
-    std::string bind = "127.0.0.1";
-    std::uint16_t port = 8080;
-    std::string site;  // a folder of static files served beside the panel (--site), or empty
-};
 
 class PanelRun {
   public:

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "korva_sim/panel/panel_run.h"
-#include "korva_sim/session/live.h"
+#include "korva_sim/panel/panel_options.h"
+#include "korva_sim/session/live_options.h"
 
 namespace korva_sim {
 

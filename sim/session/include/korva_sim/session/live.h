@@ -36,21 +36,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <vector>
 
-#include <iostream>
-#include "korva_sim/audio/quiet_stderr.h"
 #include "korva_sim/core/unique_fd.h"
+#include "korva_sim/session/live_options.h"
 #include "korva_sim/session/pacer.h"
 
 namespace korva_sim {
-
-struct LiveOptions {
-    bool connect = true;           // JACK: connect to the system's capture and playback
-    unsigned period_frames = 128;  // asked of devices that let the client choose
-    std::string client_name = "korva_sim";
-};
 
 class LiveAudio final : public Pacer {
   public:

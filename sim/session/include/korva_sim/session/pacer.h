@@ -30,7 +30,7 @@ class Pacer {
 };
 
 // Simulated time paced to the wall clock in steps of `slice`, run by `run_to` (which runs the
-// board to the time it is given; simboard::run_until when empty).
+// board to the time it is given; board_sim::run_until when empty).
 class WallClockPacer final : public Pacer {
   public:
     explicit WallClockPacer(ns_t slice, std::function<void(ns_t)> run_to = {});

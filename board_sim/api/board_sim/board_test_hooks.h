@@ -5,14 +5,14 @@
 // Contexts: host code of tests, never with the board powered on.
 #pragma once
 
-#include "board.h"
+#include "board_sim/board.h"
 #include "board_sim/models/models.h"
 #include "board_sim/runner/control.h"
 #include "board_sim/runner/runner.h"
 
-namespace simboard::test {
+namespace board_sim::test {
 
 // Back to the state at reset: time 0, no events, no slot linked or enabled, models reset.
 void reset_for_test();
 
-}  // namespace simboard::test
+}  // namespace board_sim::test

@@ -7,6 +7,7 @@
 // stream fault of the run's script).
 #include <initializer_list>
 
+#include "driver_checks.h"
 #include "emu.h"
 
 namespace {
@@ -187,11 +188,8 @@ void emu_codec_clock_isr(void) {
 
 fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
     auto* ctrl = static_cast<ssi_instance_ctrl_t*>(p_ctrl);
-    if (ctrl == nullptr || p_cfg == nullptr || p_cfg->p_extend == nullptr) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (ctrl->open != 0) {
-        return FSP_ERR_ALREADY_OPEN;
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+        return err;
     }
     // The model clocks 48000 frames/s of two 32-bit slots carrying 24-bit samples, the rate
     // the board's 12.288 MHz audio clock gives with the bit clock divided by 4.
@@ -222,16 +220,19 @@ fsp_err_t R_SSI_Open(i2s_ctrl_t* p_ctrl, i2s_cfg_t const* p_cfg) {
 
 fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, uint32_t bytes) {
     Ssi& s = g_emu_ssi;
-    if (p_ctrl == nullptr || p_ctrl != s.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_src == nullptr || p_dest == nullptr || bytes == 0 || bytes % 8 != 0) {
-        return FSP_ERR_ASSERTION;
+    if (const fsp_err_t err = driver_check_ssi_writeread(p_ctrl, s.ctrl, p_src, p_dest, bytes);
+        err != FSP_SUCCESS) {
+        return err;
     }
     if (s.fail_handover) {
         s.fail_handover = false;
         emu_log_event(s.frames_out, "fault", "ssi-writeread");
         return FSP_ERR_UNDERFLOW;
+    }
+    if (const fsp_err_t err = driver_check_ssi_queue(s.state == Stream::running && s.has_next,
+                                                     s.state == Stream::stopping);
+        err != FSP_SUCCESS) {
+        return err;
     }
     Pair pair{static_cast<const int32_t*>(p_src), static_cast<int32_t*>(p_dest), bytes / 8};
     transfer_info_t* tx_info = s.cfg->p_transfer_tx->p_cfg->p_info;
@@ -243,16 +244,12 @@ fsp_err_t R_SSI_WriteRead(i2s_ctrl_t* p_ctrl, void const* p_src, void* p_dest, u
             start(pair);
             return FSP_SUCCESS;
         case Stream::running:
-            if (s.has_next) {
-                return FSP_ERR_IN_USE;
-            }
             tx_info->p_src = p_src;
             rx_info->p_dest = p_dest;
             s.next = pair;
             s.has_next = true;
             return FSP_SUCCESS;
         case Stream::stopping:
-            return FSP_ERR_UNDERFLOW;
         case Stream::closed:
             break;
     }

@@ -6,6 +6,7 @@
 // the key script land in a small receive FIFO, from which the armed read takes them.
 #include "an505.h"
 #include "bsp_clock_cfg.h"
+#include "driver_checks.h"
 #include "emu.h"
 
 namespace {
@@ -106,11 +107,8 @@ void send_next_byte(void) {
 
 fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     auto* ctrl = static_cast<sci_uart_instance_ctrl_t*>(p_ctrl);
-    if (ctrl == nullptr || p_cfg == nullptr) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (ctrl->open != 0) {
-        return FSP_ERR_ALREADY_OPEN;
+    if (const fsp_err_t err = driver_check_open(ctrl, p_cfg); err != FSP_SUCCESS) {
+        return err;
     }
     Uart& u = g_emu_uart;
     u = Uart{};
@@ -133,14 +131,10 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
 }
 
 fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) {
-    if (p_ctrl == nullptr || p_ctrl != g_emu_uart.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_dest == nullptr || bytes == 0) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (g_emu_uart.rx_left != 0) {
-        return FSP_ERR_IN_USE;
+    if (const fsp_err_t err = driver_check_uart_transfer(p_ctrl, g_emu_uart.ctrl, p_dest, bytes,
+                                                         UINT32_MAX, g_emu_uart.rx_left != 0);
+        err != FSP_SUCCESS) {
+        return err;
     }
     g_emu_uart.rx_dest = p_dest;
     g_emu_uart.rx_left = bytes;
@@ -152,14 +146,10 @@ fsp_err_t R_SCI_UART_Read(uart_ctrl_t* p_ctrl, uint8_t* p_dest, uint32_t bytes) 
 }
 
 fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t bytes) {
-    if (p_ctrl == nullptr || p_ctrl != g_emu_uart.ctrl) {
-        return FSP_ERR_NOT_OPEN;
-    }
-    if (p_src == nullptr || bytes == 0) {
-        return FSP_ERR_ASSERTION;
-    }
-    if (g_emu_uart.tx_busy) {
-        return FSP_ERR_IN_USE;
+    if (const fsp_err_t err = driver_check_uart_transfer(p_ctrl, g_emu_uart.ctrl, p_src, bytes,
+                                                         UINT32_MAX, g_emu_uart.tx_busy);
+        err != FSP_SUCCESS) {
+        return err;
     }
     g_emu_uart.tx_busy = true;
     g_emu_uart.tx_src = p_src;
