@@ -1,7 +1,9 @@
 // The model of the console UART: an SCI channel in asynchronous mode, 8N1, with the bit
 // rate its driver derives from the baud-rate setting and PCLKA; the terminal at the other end
 // of the line sends scripted bytes. The channel reaches the line only through the pins the
-// pin table gave it: P109 carries its transmit data, P110 its receive data.
+// pin table gave it: P109 carries its transmit data, P110 its receive data. Both lines idle
+// high and are given to the pin trace bit by bit (a sent byte as it starts, a received one as
+// it has arrived).
 //
 // Contexts: the driver operations and interrupt handlers from the firmware's execution context;
 // the rest from host code of the board (models.h) and from the model's scheduled events.
@@ -10,6 +12,7 @@
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
+#include "pin_trace.h"
 #include "pins.h"
 
 namespace board_sim {
@@ -92,9 +95,18 @@ void callback(uart_event_t event, std::uint32_t data) {
     u.cfg->p_callback(&args);
 }
 
-// A character has arrived at the receiver.
+// One character at the terminal's rate.
+ns_t terminal_char_ns() {
+    return static_cast<ns_t>(10 * kNsPerS / runner::options().terminal_bit_rate);
+}
+
+// A character has arrived at the receiver (it was on the line for the character time before).
 void receive(std::uint8_t byte) {
     Uart& u = uart();
+    if (tracing_pins()) {
+        trace_character(Pin::console_rxd, runner::now() - terminal_char_ns(), terminal_char_ns(),
+                        byte);
+    }
     if (u.ctrl == nullptr || !rx_pin_connected()) {
         return;  // receiver off, or its pin not on the line: the byte is lost
     }
@@ -112,6 +124,12 @@ void receive(std::uint8_t byte) {
 
 void uart_reset() {
     uart() = Uart{};
+    trace_pin(0, Pin::console_txd, Level::high);
+    trace_pin(0, Pin::console_rxd, Level::high);
+}
+
+ns_t uart_pins_settled() {
+    return runner::now() - terminal_char_ns();
 }
 
 void set_console_sink(ConsoleSink sink) {
@@ -196,6 +214,9 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t b
     if (tx_pin_connected()) {
         if (console_sink()) {
             console_sink()(byte);
+        }
+        if (tracing_pins()) {
+            trace_character(board_sim::Pin::console_txd, runner::now(), u.byte_ns, byte);
         }
     }
     u.tx_data_empty_pending = true;
