@@ -11,8 +11,8 @@
 // This header presents the board's whole interface: the runner's part (board_sim/runner/run.h:
 // Options, EventSink, configure, run_until, now, log_event ...) and the models' part
 // (board_sim/models/io.h: the console and audio sinks, the pin trace's sink, the scheduled
-// inputs, the LED and SW1, the codec's frames), each under the name its part gives it, and what joins them or reads the
-// firmware, declared here.
+// inputs, the LED and SW1, the codec's frames), each under the name its part gives it, and what
+// joins them or reads the firmware, declared here.
 //
 // Contexts: this interface is for the simulator program and tests (host code), never for
 // the firmware. Set everything up before power_on(); schedule_* may also be called between
