@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -270,6 +271,15 @@ std::vector<Change> from_events(const std::vector<Event>& events, const std::str
     return out;
 }
 
+// The shortest time between two changes of a signal after its level at time 0.
+std::int64_t shortest_pulse(const std::vector<Change>& changes) {
+    std::int64_t shortest = INT64_MAX;
+    for (std::size_t i = 2; i < changes.size(); i++) {
+        shortest = std::min(shortest, changes[i].t - changes[i - 1].t);
+    }
+    return shortest;
+}
+
 std::int64_t frames_in(const std::string& wav_path) {
     SF_INFO info{};
     SNDFILE* f = sf_open(wav_path.c_str(), SFM_READ, &info);
@@ -305,6 +315,11 @@ TEST_P(TraceRuns, DecodeToTheConsoleTheKeysAndTheEventsLog) {
     ASSERT_GT(first.console.size(), korva_test::kStartupText.size());
     EXPECT_EQ(decode_uart(file("first.vcd"), kTxd, !c.full_resolution, dir_), first.console);
     EXPECT_EQ(decode_uart(file("first.vcd"), kRxd, !c.full_resolution, dir_), typed);
+
+    // Each line at its bit rate: the board's transmitter at the 115,741 bit/s its divider gives
+    // (8640 ns a bit), the terminal at 115200 bit/s (8680 or 8681 ns, each edge rounded down).
+    EXPECT_EQ(shortest_pulse(vcd.signals.at(kTxd)), 8640);
+    EXPECT_EQ(shortest_pulse(vcd.signals.at(kRxd)) / 2, 8680 / 2);
 
     // The pins the events log watches change where it says, to what it says.
     const std::vector<Event> events = korva_test::parse_events(first.events);
