@@ -11,6 +11,7 @@
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
 #include "pins.h"
+#include "sci_bit_timing.h"
 
 namespace board_sim {
 namespace models {
@@ -52,31 +53,6 @@ bool tx_pin_connected() {
 
 bool rx_pin_connected() {
     return pin_has_peripheral(BSP_IO_PORT_01_PIN_10, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
-}
-
-// Base clock cycles per bit of an SCI channel, twice over: 64, halved by the double-speed
-// generator and again by the 8-cycle mode; 12 in the 6-cycle mode; times 4^cks.
-ns_t bit_clocks(const baud_setting_t& b) {
-    ns_t base = 64;
-    if ((b.semr_baudrate_bits & SCI_SEMR_ABCSE) != 0) {
-        base = 12;  // whatever the other two bits say
-    } else {
-        if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
-            base /= 2;
-        }
-        if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
-            base /= 2;
-        }
-    }
-    ns_t clocks = base * (b.brr + 1);
-    for (int i = 0; i < b.cks; i++) {
-        clocks *= 4;
-    }
-    // Bit-rate modulation drops base clocks: the rate scales by mddr / 256.
-    if ((b.semr_baudrate_bits & SCI_SEMR_BRME) != 0 && b.mddr != 0) {
-        clocks = clocks * 256 / b.mddr;
-    }
-    return clocks;  // still twice the count: divided by 2 where the time is formed
 }
 
 void callback(uart_event_t event, std::uint32_t data) {
@@ -153,8 +129,8 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     u.ctrl = ctrl;
     u.cfg = p_cfg;
     // ns per character = 10 bits x clocks per bit / PCLKA.
-    u.byte_ns =
-        10 * bit_clocks(*ext->p_baud_setting) * board_sim::kNsPerS / 2 / runner::clocks().pclka_hz;
+    u.byte_ns = 10 * sci_doubled_bit_clocks(*ext->p_baud_setting) * board_sim::kNsPerS / 2 /
+                runner::clocks().pclka_hz;
     mark_open(ctrl, p_cfg);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
