@@ -105,17 +105,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         });
     }
 
+    // Queues a message for the page. A page with kPageBacklog messages waiting has fallen
+    // behind: it is closed (the message in flight is kept by its write until that completes).
     void send(std::shared_ptr<const Outgoing> message) {
         if (closed_) {
             return;
         }
-        if (queue_.size() >= kPageBacklog) {
+        if (waiting_.size() >= kPageBacklog) {
             close();  // too slow: dropped rather than holding messages without end
             return;
         }
-        queue_.push_back(std::move(message));
-        if (queue_.size() == 1) {
-            write();
+        waiting_.push_back(std::move(message));
+        if (!writing_) {
+            write_next();
         }
     }
 
@@ -128,12 +130,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         }
     }
 
+    // Ends the page: its waiting messages are dropped, its keys too, and its SW1 let go of;
+    // the socket's operations complete with an error and their handlers return at once.
     void close() {
         if (closed_) {
             return;
         }
         closed_ = true;
-        queue_.clear();
+        waiting_.clear();
         // A page that goes away with SW1 held lets go of it.
         if (open_) {
             server_.inbox.close(id_);
@@ -145,6 +149,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   private:
     void read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (self->closed_) {
+                return;
+            }
             if (ec) {
                 self->close();
                 return;
@@ -162,20 +169,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         });
     }
 
-    void write() {
-        const Outgoing& message = *queue_.front();
-        ws_.binary(message.binary);
-        ws_.async_write(net::buffer(message.data),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) {
-                                self->close();
-                                return;
-                            }
-                            self->queue_.pop_front();
-                            if (!self->queue_.empty()) {
-                                self->write();
-                            }
-                        });
+    // Writes the first waiting message; the write's handler owns it until the write is done.
+    void write_next() {
+        std::shared_ptr<const Outgoing> message = std::move(waiting_.front());
+        waiting_.pop_front();
+        writing_ = true;
+        ws_.binary(message->binary);
+        const net::const_buffer data = net::buffer(message->data);
+        ws_.async_write(data, [self = shared_from_this(), message = std::move(message)](
+                                  beast::error_code ec, std::size_t) {
+            self->writing_ = false;
+            if (self->closed_) {
+                return;
+            }
+            if (ec) {
+                self->close();
+                return;
+            }
+            if (!self->waiting_.empty()) {
+                self->write_next();
+            }
+        });
     }
 
     websocket::stream<beast::tcp_stream> ws_;
@@ -183,7 +197,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // fixed buffer of its own), then dropped or handed on: what a page sends is never kept
     // here beyond the message being read, however fast it comes.
     beast::flat_buffer buffer_;
-    std::deque<std::shared_ptr<const Outgoing>> queue_;
+    std::deque<std::shared_ptr<const Outgoing>> waiting_;  // not yet handed to a write
+    bool writing_ = false;                                 // a write is under way
     bool closed_ = false;
     bool open_ = false;  // the WebSocket is open and `id_` names it in the inbox
     PanelInbox::PageId id_ = 0;
@@ -330,22 +345,31 @@ void PanelServer::Impl::accept() {
     });
 }
 
+// One message from the board per turn, to every page: between two, the writes that completed
+// meanwhile start the next message of their pages, so that a burst from the board (after the
+// process was stopped and continued, say) reaches a page that keeps up as fast as it comes
+// instead of piling up in its backlog all at once.
 void PanelServer::Impl::drain() {
     drain_posted = false;
-    while (auto message = to_pages.pop()) {
-        history += message->console;
-        if (history.size() > kHistoryBytes) {
-            history.erase(0, history.size() - kHistoryBytes);
+    auto message = to_pages.pop();
+    if (!message) {
+        return;
+    }
+    history += message->console;
+    if (history.size() > kHistoryBytes) {
+        history.erase(0, history.size() - kHistoryBytes);
+    }
+    auto shared = std::make_shared<const Outgoing>(std::move(*message));
+    // A page may close while it is sent to: iterate over a copy.
+    auto pages_now = pages;
+    for (const auto& page : pages_now) {
+        page->send(shared);
+        if (!shared->binary) {
+            page->tell_dropped();
         }
-        auto shared = std::make_shared<const Outgoing>(std::move(*message));
-        // A page may close while it is sent to: iterate over a copy.
-        auto pages_now = pages;
-        for (const auto& page : pages_now) {
-            page->send(shared);
-            if (!shared->binary) {
-                page->tell_dropped();
-            }
-        }
+    }
+    if (!drain_posted.exchange(true)) {
+        net::post(ioc, [this] { drain(); });
     }
 }
 
