@@ -26,8 +26,8 @@ void set_audio(AudioSource source, AudioSink sink) {
     models::set_audio(std::move(source), std::move(sink));
 }
 
-void schedule_console_input(ns_t t, std::string bytes) {
-    models::uart_schedule_input(t, std::move(bytes));
+ns_t schedule_console_input(ns_t t, std::string bytes) {
+    return models::uart_schedule_input(t, std::move(bytes));
 }
 
 void schedule_press(ns_t t, ns_t hold) {
@@ -99,6 +99,7 @@ ns_t stream_stopped_at() {
 void test::reset_for_test() {
     runner::reset_for_test();
     models::reset_all();
+    models::uart_reset_terminal();
 }
 
 }  // namespace simboard

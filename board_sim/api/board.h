@@ -64,8 +64,11 @@ void set_event_sink(EventSink sink);
 void set_console_sink(ConsoleSink sink);
 void set_audio(AudioSource source, AudioSink sink);
 
-// Bytes arriving on the console line from time t, back to back at the terminal's rate.
-void schedule_console_input(ns_t t, std::string bytes);
+// Bytes arriving on the console line from time t, back to back at the terminal's rate. The
+// line keeps one queue for the whole run (power-up leaves it): texts go in the order of their
+// times (the same time: in the order given), each once the one before has gone out. Returns
+// when this text will have gone out, as the queue stands.
+ns_t schedule_console_input(ns_t t, std::string bytes);
 // SW1 held down from t for hold. SW1 reads pressed while any hold covers the time.
 void schedule_press(ns_t t, ns_t hold);
 // A hold of SW1 begins (down) or one ends (up) at t, as a button under a finger.

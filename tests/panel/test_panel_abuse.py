@@ -9,6 +9,8 @@
 - An input file removed after the start plays in a loop all the same: the outputs are those
   of an offline run of the input repeated.
 - Out of descriptors, the server does not spin, and an open page is still served.
+- A key from a page while a scripted text (--type) is still on the console line waits for
+  the text to go out, then goes: nothing lands on top of the text.
 - Stopped (SIGSTOP, as Ctrl-Z) for a few seconds with a page that reads everything and one
   that reads slowly, then continued: the board catches up in a burst, the page that keeps up
   is still served, the slow one may be dropped, and Ctrl-C then ends the run with exit 130 and
@@ -244,6 +246,28 @@ def out_of_descriptors(sim, scratch, _):
     return f"{share:.0%} of a core while out of descriptors; the open page kept its messages"
 
 
+def key_during_script(sim, scratch, _):
+    text = "0" * 30000  # 2.6 s of the line from 0.2 s on
+    run = PanelRun(sim, ["--seconds", "4", "--type", "0.2=" + text])
+    page = None
+    try:
+        page = WsPage(run.port)
+        wait_for(lambda: any(t >= 0.5 for t, _ in page.snapshot()[0]), 10, "the run at 0.5 s")
+        asked_at = page.snapshot()[0][-1][0]
+        assert asked_at < 2.5, f"the page was too late for the text: {asked_at} s"
+        page.send("key 35")
+        ended_well(run)
+        console = open(run.console, encoding="latin-1", newline="").read()
+        assert ">" + text + "5\r\nOperation mode(5) -> Tremolo\r\n" in console, (
+            f"not the whole text and then the key: {console.count('0')} zeros, "
+            f"{console.count('Operation mode(5)')} mode 5 announcements")
+    finally:
+        if page is not None:
+            page.close()
+        run.cleanup()
+    return f"the key sent at {asked_at:.2f} s followed the text's 30000 bytes"
+
+
 def wav_frames(path):
     """(frames, data bytes) of korva_sim's 24-bit stereo WAV, its header checked to be whole:
     the RIFF and data sizes those of the file."""
@@ -334,6 +358,7 @@ CASES = [
     ("FIFO input", fifo_input),
     ("input deleted after the start", deleted_input),
     ("out of descriptors", out_of_descriptors),
+    ("a key during a scripted text", key_during_script),
     ("stopped and continued", stopped_and_continued),
 ]
 

@@ -29,9 +29,10 @@ ns_t ssi_stopped_at();
 
 // ---- Console UART and terminal (uart.cpp) --------------------------------------------------
 
-void uart_reset();
+void uart_reset();  // the UART alone: the terminal's queue stays
+void uart_reset_terminal();
 void set_console_sink(ConsoleSink sink);
-void uart_schedule_input(ns_t t, std::string bytes);
+ns_t uart_schedule_input(ns_t t, std::string bytes);
 
 // ---- Periodic timer (agt.cpp) --------------------------------------------------------------
 
