@@ -156,13 +156,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                 self->close();
                 return;
             }
-            if (self->ws_.got_text()) {
-                std::string text = beast::buffers_to_string(self->buffer_.data());
-                if (auto command = parse_panel_command(text)) {
-                    if (!self->server_.inbox.push(self->id_, *command)) {
-                        self->dropped_++;  // more keys than the console line carries
-                    }
-                }
+            if (self->ws_.got_text() &&
+                !self->server_.inbox.push_text(self->id_,
+                                               beast::buffers_to_string(self->buffer_.data()))) {
+                self->dropped_++;  // more keys than the console line carries
             }
             self->buffer_.consume(self->buffer_.size());
             self->read();
