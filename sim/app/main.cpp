@@ -54,7 +54,8 @@ void add_script_options(CLI::App& app, Options& o) {
         ->type_name("S");
     app.add_option("--type", o.types,
                    "T=TEXT: the bytes of TEXT arrive on the console line from T seconds on, back "
-                   "to back at 115200 bit/s; escapes \\r \\n \\t \\\\ \\xHH (repeatable)")
+                   "to back at 115200 bit/s, after any text still on the line (texts go in the "
+                   "order of their times); escapes \\r \\n \\t \\\\ \\xHH (repeatable)")
         ->type_name("T=TEXT");
     app.add_option("--press", o.presses,
                    "T[:HOLD]: SW1 held down from T seconds for HOLD seconds (default 0.1; "
