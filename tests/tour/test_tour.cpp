@@ -329,6 +329,21 @@ TEST(TourWithoutTools, WritesTheSoundAndThePageWithoutPictures) {
     expect_page_matches_folder(dir);
 }
 
+// A second tour into the same folder replaces the first one's files, its pictures included.
+TEST(TourAgain, ReplacesTheFirstWithItsPictures) {
+    const ScratchFolder folder("tour_again");
+    const fs::path dir = folder.path() / "tour";
+    for (int run = 0; run < 2; run++) {
+        const SimResult r = run_sim({"--tour", dir.string(), "--seconds", "0.5"}, folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const ModeCase& m : kModes) {
+        EXPECT_TRUE(is_png(dir / (std::string(m.stem) + ".spectrogram.png"))) << m.stem;
+    }
+    EXPECT_TRUE(is_png(dir / "input.spectrogram.png"));
+    expect_page_matches_folder(dir);
+}
+
 TEST(TourErrors, OneLineAndNothingWritten) {
     const ScratchFolder folder("tour_errors");
     const fs::path& scratch = folder.path();
