@@ -20,11 +20,7 @@ set(korva_stack_libm_flags -mfloat-abi=hard -mthumb -march=armv8-m.main+fp -O2 -
 set(korva_stack_libm_objects)
 foreach(f ${korva_newlib_files})
   get_filename_component(name ${f} NAME_WE)
-  get_filename_component(file ${f} NAME)
-  set(source ${korva_newlib_root}/${f})
-  if(f IN_LIST korva_newlib_patched)
-    set(source ${korva_newlib_dir}/unpatched/${file})
-  endif()
+  korva_newlib_unpatched_source(${f} source)
   # Named as libm.a names its members, so that the analysis finds each member's graph.
   set(obj ${korva_stack_libm_dir}/lib_a-${name}.o)
   add_custom_command(OUTPUT ${obj} ${korva_stack_libm_dir}/lib_a-${name}.ci
