@@ -28,6 +28,7 @@ bool run_until_frames(std::uint64_t frames, ns_t t) {
 void test::reset_for_test() {
     runner::reset_for_test();
     models::reset_all();
+    models::uart_reset_terminal();
 }
 
 }  // namespace board_sim

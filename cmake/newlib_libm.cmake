@@ -106,6 +106,17 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KORVA_NEWLIB_SO
                                                                 ${korva_newlib_patch})
 file(GLOB korva_newlib_top LIST_DIRECTORIES true ${korva_newlib_dir}/src/*)
 set(korva_newlib_root ${korva_newlib_top}/newlib)
+# korva_newlib_unpatched_source(FILE OUT): the source of member FILE as newlib has it, without
+# the patch's explicit multiply-adds, for the builds that are the board's library itself.
+function(korva_newlib_unpatched_source f out)
+  get_filename_component(file ${f} NAME)
+  set(source ${korva_newlib_root}/${f})
+  if(f IN_LIST korva_newlib_patched)
+    set(source ${korva_newlib_dir}/unpatched/${file})
+  endif()
+  set(${out} ${source} PARENT_SCOPE)
+endfunction()
+
 # The cross build takes the extracted sources only (cmake/stack_bound.cmake).
 if(KORVA_NEWLIB_SOURCES_ONLY)
   return()
@@ -216,11 +227,7 @@ set(korva_newlib_fused_flags
 set(korva_newlib_fused_objects)
 foreach(f ${korva_newlib_files})
   get_filename_component(name ${f} NAME_WE)
-  get_filename_component(file ${f} NAME)
-  set(source ${korva_newlib_root}/${f})
-  if(f IN_LIST korva_newlib_patched)
-    set(source ${korva_newlib_dir}/unpatched/${file})
-  endif()
+  korva_newlib_unpatched_source(${f} source)
   set(obj ${korva_newlib_dir}/fused/${name}.o)
   add_custom_command(OUTPUT ${obj}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${korva_newlib_dir}/fused

@@ -119,7 +119,7 @@ stage_fuzz() {
   rm -rf build/fuzz/corpus "$artifacts"
   mkdir -p "$artifacts"
   local target work max_len status
-  for target in console script audio_file; do
+  for target in console script audio_file panel_request panel_messages; do
     work="build/fuzz/corpus/$target"
     mkdir -p "$work"
     cp tests/fuzz/corpus/"$target"/* "$work"/
@@ -127,6 +127,8 @@ stage_fuzz() {
       console) max_len=64 ;;
       script) max_len=256 ;;
       audio_file) max_len=4096 ;;
+      panel_request) max_len=4096 ;;
+      panel_messages) max_len=512 ;;
     esac
     echo "fuzz_$target: ${fuzz_seconds} s" >&2
     status=0

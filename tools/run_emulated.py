@@ -5,10 +5,10 @@ format of korva_sim (48000 Hz, two channels, 24-bit).
 
 Times are seconds from the stream's start, which stands for korva_sim's reset (there the
 stream starts within a microsecond of it). The bytes of each --type arrive back to back, 10
-bit times each at 115200 bit/s after whatever the line is still sending, each at its own
-time, as on korva_sim. The input may have any rate and channel count that sox reads: it is
-converted to 48000 Hz (by sox; korva_sim converts with libsoxr, so only 48000 Hz input
-gives the same samples on both).
+bit times each at 115200 bit/s after whatever the line is still sending, the texts in the
+order of their times (the same time: in the order given), as on korva_sim. The input may
+have any rate and channel count that sox reads: it is converted to 48000 Hz (by sox;
+korva_sim converts with libsoxr, so only 48000 Hz input gives the same samples on both).
 
 Example:
   sox -n -r 48000 -b 24 -c 2 in.wav synth 3 sine 440 gain -6
@@ -51,13 +51,16 @@ def unescape(text):
 
 def script_records(args, seconds_end_ns):
     recs = []
-    line_free = 0
+    texts = []
     for typed in args.type:
         t, sep, text = typed.partition("=")
         if not sep:
             raise UsageError(f"--type: expected T=TEXT, not '{typed}'")
-        data = unescape(text)
-        start = max(seconds_ns(t, "--type"), line_free)
+        texts.append((seconds_ns(t, "--type"), unescape(text)))
+    line_free = 0
+    # In the order of their times, the same time in the order given, as on korva_sim.
+    for at, data in sorted(texts, key=lambda typed: typed[0]):
+        start = max(at, line_free)
         for i, b in enumerate(data):
             recs.append((start + (i + 1) * 10 * NS_PER_S // BIT_RATE, BYTE, b))
         line_free = start + len(data) * 10 * NS_PER_S // BIT_RATE

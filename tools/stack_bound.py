@@ -570,7 +570,10 @@ def matching_object(input_name, objects, build_dir):
             stem = os.path.basename(archive)
             stem = stem[3:] if stem.startswith("lib") else stem
             stem = stem[:-2] if stem.endswith(".a") else stem
-            mine = [o for o in candidates if f"/CMakeFiles/{stem}.dir/" in o]
+            # The archive's own objects, or those of an object library it holds
+            # (korva_add_firmware's STEM_effects).
+            own = re.compile(rf"/CMakeFiles/{re.escape(stem)}(_effects)?\.dir/")
+            mine = [o for o in candidates if own.search(o)]
             if len(mine) != 1:
                 raise StackError(f"no single object of the build for {input_name} "
                                  f"(found {len(mine)}): is its target in the list?")

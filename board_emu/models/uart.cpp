@@ -8,6 +8,7 @@
 #include "bsp_clock_cfg.h"
 #include "driver_checks.h"
 #include "emu.h"
+#include "sci_bit_timing.h"
 
 namespace {
 
@@ -26,34 +27,9 @@ volatile uint32_t& core_reg(uint32_t address) {
 
 constexpr uint32_t RX_FIFO_SIZE = 16;
 
-// Base clock cycles per bit as the chip's SCI counts them, doubled so that the 6-cycle mode
-// stays whole: 64, halved by the double-speed generator and again by the 8-cycle mode; 12 in
-// the 6-cycle mode; times 4^cks, and times 256 / mddr with bit-rate modulation.
-uint64_t doubled_bit_clocks(const baud_setting_t& b) {
-    uint64_t base = 64;
-    if ((b.semr_baudrate_bits & SCI_SEMR_ABCSE) != 0) {
-        base = 12;
-    } else {
-        if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
-            base /= 2;
-        }
-        if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
-            base /= 2;
-        }
-    }
-    uint64_t clocks = base * (b.brr + 1u);
-    for (int i = 0; i < b.cks; i++) {
-        clocks *= 4;
-    }
-    if ((b.semr_baudrate_bits & SCI_SEMR_BRME) != 0 && b.mddr != 0) {
-        clocks = clocks * 256 / b.mddr;
-    }
-    return clocks;
-}
-
 // One frame in machine clocks: whole nanoseconds of 10 bits at PCLKA, then whole clocks.
 uint32_t frame_clocks(const baud_setting_t& b) {
-    uint64_t ns = 10 * doubled_bit_clocks(b) * 1000000000u / 2 / BSP_CFG_PCLKA_HZ;
+    uint64_t ns = 10 * sci_doubled_bit_clocks(b) * 1000000000u / 2 / BSP_CFG_PCLKA_HZ;
     return static_cast<uint32_t>(ns / (1000000000u / EMU_MACHINE_CLOCK_HZ));
 }
 

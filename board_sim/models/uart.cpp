@@ -1,19 +1,25 @@
 // The model of the console UART: an SCI channel in asynchronous mode, 8N1, with the bit
 // rate its driver derives from the baud-rate setting and PCLKA; the terminal at the other end
-// of the line sends scripted bytes. The channel reaches the line only through the pins the
-// pin table gave it: P109 carries its transmit data, P110 its receive data. Both lines idle
-// high and are given to the pin trace bit by bit (a sent byte as it starts, a received one as
-// it has arrived).
+// of the line sends the texts it is given, scripted or typed at run time, through one queue for
+// the whole run: in the order of their times (the same time: in the order given), each back to
+// back at its rate once the one before has gone out. The terminal is not part of the board: the
+// board's power-up leaves its queue as it is. The channel reaches the line only through the
+// pins the pin table gave it: P109 carries its transmit data, P110 its receive data. Both lines
+// idle high and are given to the pin trace bit by bit (a sent byte as it starts, a received one
+// as it has arrived).
 //
 // Contexts: the driver operations and interrupt handlers from the firmware's execution context;
 // the rest from host code of the board (models.h) and from the model's scheduled events.
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
 #include "pin_trace.h"
 #include "pins.h"
+#include "sci_bit_timing.h"
 
 namespace board_sim {
 namespace models {
@@ -34,8 +40,6 @@ struct Uart {
     bool rx_complete = false;
     std::uint8_t rx_byte = 0;
     bool overrun = false;
-    // The terminal's side of the line.
-    ns_t line_free_at = 0;
 };
 
 Uart& uart() {
@@ -49,37 +53,61 @@ ConsoleSink& console_sink() {
     return sink;
 }
 
+// The terminal's queue. A text's bytes are scheduled as soon as it is given, at the times the
+// queue gives them; a text given later with an earlier time goes before the texts not yet
+// begun, and those it then pushes back have their bytes scheduled again (the earlier events
+// find their text withdrawn and do nothing).
+struct Text {
+    ns_t at = 0;     // from when it may go
+    ns_t start = 0;  // when its first bit goes on the line
+    std::string bytes;
+    std::shared_ptr<bool> scheduled;  // its bytes' events are the ones in force
+    ns_t end() const;
+};
+
+struct Terminal {
+    std::vector<Text> waiting;  // texts not yet begun, in the order they go
+    ns_t free_at = 0;           // when the texts begun have all gone out
+};
+
+Terminal& terminal() {
+    static Terminal t;
+    return t;
+}
+
+// One character: start bit, 8 data bits, stop bit at the terminal's rate; byte i of a text
+// arrives at start + (i + 1) character times, each time rounded down on its own.
+ns_t byte_done(ns_t start, std::size_t i) {
+    return start + static_cast<ns_t>((i + 1) * 10 * kNsPerS / runner::options().terminal_bit_rate);
+}
+
+ns_t Text::end() const {
+    return bytes.empty() ? start : byte_done(start, bytes.size() - 1);
+}
+
+void receive(std::uint8_t byte);
+
+void schedule_bytes(Text& text) {
+    if (text.scheduled) {
+        *text.scheduled = false;
+    }
+    text.scheduled = std::make_shared<bool>(true);
+    for (std::size_t i = 0; i < text.bytes.size(); i++) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(text.bytes[i]);
+        runner::schedule_at(byte_done(text.start, i), [byte, live = text.scheduled] {
+            if (*live) {
+                receive(byte);
+            }
+        });
+    }
+}
+
 bool tx_pin_connected() {
     return pin_has_peripheral(BSP_IO_PORT_01_PIN_09, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
 }
 
 bool rx_pin_connected() {
     return pin_has_peripheral(BSP_IO_PORT_01_PIN_10, IOPORT_PERIPHERAL_SCI1_3_5_7_9);
-}
-
-// Base clock cycles per bit of an SCI channel, twice over: 64, halved by the double-speed
-// generator and again by the 8-cycle mode; 12 in the 6-cycle mode; times 4^cks.
-ns_t bit_clocks(const baud_setting_t& b) {
-    ns_t base = 64;
-    if ((b.semr_baudrate_bits & SCI_SEMR_ABCSE) != 0) {
-        base = 12;  // whatever the other two bits say
-    } else {
-        if ((b.semr_baudrate_bits & SCI_SEMR_BGDM) != 0) {
-            base /= 2;
-        }
-        if ((b.semr_baudrate_bits & SCI_SEMR_ABCS) != 0) {
-            base /= 2;
-        }
-    }
-    ns_t clocks = base * (b.brr + 1);
-    for (int i = 0; i < b.cks; i++) {
-        clocks *= 4;
-    }
-    // Bit-rate modulation drops base clocks: the rate scales by mddr / 256.
-    if ((b.semr_baudrate_bits & SCI_SEMR_BRME) != 0 && b.mddr != 0) {
-        clocks = clocks * 256 / b.mddr;
-    }
-    return clocks;  // still twice the count: divided by 2 where the time is formed
 }
 
 void callback(uart_event_t event, std::uint32_t data) {
@@ -136,17 +164,40 @@ void set_console_sink(ConsoleSink sink) {
     console_sink() = std::move(sink);
 }
 
-void schedule_console_input(ns_t t, std::string bytes) {
-    Uart& u = uart();
-    // The terminal sends back to back at its own rate, after whatever it is still sending.
-    const ns_t rate = runner::options().terminal_bit_rate;
-    ns_t start = std::max(t, u.line_free_at);
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-        ns_t done = start + static_cast<ns_t>((i + 1) * 10 * kNsPerS / rate);
-        std::uint8_t byte = static_cast<std::uint8_t>(bytes[i]);
-        runner::schedule_at(done, [byte] { receive(byte); });
+void uart_reset_terminal() {
+    terminal() = Terminal{};
+}
+
+ns_t schedule_console_input(ns_t t, std::string bytes) {
+    Terminal& term = terminal();
+    // The texts that have begun are on the line for good.
+    std::size_t begun = 0;
+    while (begun < term.waiting.size() && term.waiting[begun].start <= runner::now()) {
+        term.free_at = std::max(term.free_at, term.waiting[begun].end());
+        begun++;
     }
-    u.line_free_at = start + static_cast<ns_t>(bytes.size() * 10 * kNsPerS / rate);
+    term.waiting.erase(term.waiting.begin(), term.waiting.begin() + static_cast<long>(begun));
+    if (bytes.empty()) {
+        return std::max(t, term.free_at);
+    }
+    // After every text of its time or earlier, before the later ones.
+    auto at = term.waiting.begin();
+    while (at != term.waiting.end() && at->at <= t) {
+        ++at;
+    }
+    const std::size_t index = static_cast<std::size_t>(at - term.waiting.begin());
+    term.waiting.insert(at, Text{t, 0, std::move(bytes), nullptr});
+    ns_t free = index == 0 ? term.free_at : term.waiting[index - 1].end();
+    for (std::size_t i = index; i < term.waiting.size(); i++) {
+        Text& text = term.waiting[i];
+        const ns_t start = std::max(text.at, free);
+        if (!text.scheduled || start != text.start) {
+            text.start = start;
+            schedule_bytes(text);
+        }
+        free = text.end();
+    }
+    return term.waiting[index].end();
 }
 
 }  // namespace models
@@ -171,8 +222,8 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     u.ctrl = ctrl;
     u.cfg = p_cfg;
     // ns per character = 10 bits x clocks per bit / PCLKA.
-    u.byte_ns =
-        10 * bit_clocks(*ext->p_baud_setting) * board_sim::kNsPerS / 2 / runner::clocks().pclka_hz;
+    u.byte_ns = 10 * sci_doubled_bit_clocks(*ext->p_baud_setting) * board_sim::kNsPerS / 2 /
+                runner::clocks().pclka_hz;
     mark_open(ctrl, p_cfg);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);

@@ -56,12 +56,21 @@ void add_script_options(CLI::App& app, Options& o) {
         ->type_name("S");
     app.add_option("--type", o.types,
                    "T=TEXT: the bytes of TEXT arrive on the console line from T seconds on, back "
-                   "to back at 115200 bit/s; escapes \\r \\n \\t \\\\ \\xHH (repeatable)")
+                   "to back at 115200 bit/s, after any text still on the line (texts go in the "
+                   "order of their times); escapes \\r \\n \\t \\\\ \\xHH (repeatable)")
         ->type_name("T=TEXT");
     app.add_option("--press", o.presses,
                    "T[:HOLD]: SW1 held down from T seconds for HOLD seconds (default 0.1; "
                    "repeatable)")
         ->type_name("T[:HOLD]");
+}
+
+// CLI11's check of a path that must exist, for a value that is not empty: an empty one is
+// refused later as every empty path is ("expected a path"), not as a file that is missing.
+CLI::Validator unless_empty(const CLI::Validator& check) {
+    return CLI::Validator(
+        [check](std::string& value) { return value.empty() ? std::string() : check(value); },
+        check.get_description());
 }
 
 // The files the run reads and writes.
@@ -78,7 +87,7 @@ void add_file_options(CLI::App& app, Options& o) {
                    "channel is the left input, the second the right; other rates are "
                    "converted). Without it, a built-in demo signal of 8 s")
         ->type_name("PATH")
-        ->check(CLI::ExistingFile);
+        ->check(unless_empty(CLI::ExistingFile));
     app.add_option("--out", o.config.out_path,
                    "WAV file of what the codec played: 48000 Hz, two channels, 24-bit, frame k "
                    "the k-th frame clocked out after the stream started")
@@ -188,7 +197,7 @@ void add_tour_and_panel_options(CLI::App& app, Options& o) {
                    "DIR: with --panel, also serve the files of DIR (such as build/wasm/site, the "
                    "board running in the browser, at /index.html)")
         ->type_name("DIR")
-        ->check(CLI::ExistingDirectory)
+        ->check(unless_empty(CLI::ExistingDirectory))
         ->needs("--panel");
 }
 
@@ -264,7 +273,8 @@ korva_sim::RunKind decide_kind(const CLI::App& app, const Options& o) {
 korva_sim::RunConfig to_run_config(const CLI::App& app, const Options& o) {
     // An empty value is a mistake (a variable that was not set), never the same as leaving
     // the option out.
-    for (const char* option : {"--console", "--events", "--out", "--tour", "--trace"}) {
+    for (const char* option :
+         {"--console", "--events", "--out", "--tour", "--in", "--site", "--trace"}) {
         if (app.count(option) > 0 && app[option]->as<std::string>().empty()) {
             throw std::invalid_argument(std::string(option) + " '': expected a path");
         }

@@ -17,7 +17,6 @@
 #include <stdexcept>
 
 #include "korva_sim/core/stop_signals.h"
-#include "korva_sim/core/unique_fd.h"
 #include "korva_sim/files/stdout_queue.h"
 
 namespace korva_sim {
@@ -56,31 +55,12 @@ struct Resolved {
     mode_t mode = 0;     // the replaced file's permissions, 0 if it does not exist
 };
 
-// The path itself, whatever is there: a regular file keeps its permissions in its
-// replacement; a link, FIFO, socket or device is replaced by a fresh file.
-Resolved resolve_replacing(const std::string& path, int& err) {
-    Resolved r;
-    r.target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        err = errno == ENOENT ? 0 : errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
-    } else if (S_ISREG(st.st_mode)) {
-        r.mode = st.st_mode & 07777;
-    }
-    return r;
-}
-
-Resolved resolve(const std::string& path, OutputFile::Existing existing, int& err) {
+Resolved resolve(const std::string& path, int& err) {
     Resolved r;
     err = 0;
     if (path.back() == '/') {
         err = EISDIR;
         return r;
-    }
-    if (existing == OutputFile::Existing::replaced) {
-        return resolve_replacing(path, err);
     }
     fs::path cur(path);
     for (int hop = 0;; hop++) {
@@ -169,8 +149,7 @@ int create_spool() {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path, Writes writes, Existing existing)
-    : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, Writes writes) : path_(std::move(path)) {
     if (path_.empty()) {
         throw std::runtime_error("an output path is empty");
     }
@@ -183,7 +162,7 @@ OutputFile::OutputFile(std::string path, Writes writes, Existing existing)
         target_ = path_;
     } else {
         int err = 0;
-        Resolved r = resolve(path_, existing, err);
+        Resolved r = resolve(path_, err);
         if (err != 0) {
             fail("cannot create", err);
         }
@@ -322,29 +301,6 @@ void OutputFile::flush() {
     std::string pending = std::move(buffer_);
     buffer_.clear();
     write_all(fd_, pending.data(), pending.size());
-}
-
-void OutputFile::adopt(const std::string& staged) {
-    buffer_.clear();
-    if (!direct_ && ::rename(staged.c_str(), temp_.c_str()) == 0) {
-        ::close(fd_);
-        fd_ = -1;
-        finished_ = true;
-        return;
-    }
-    const UniqueFd in(::open(staged.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
-        fail("cannot read " + staged, errno);
-    }
-    // A direct destination is written only at commit: until then it stays as it was.
-    if (dest_fd_ < 0 && direct_) {
-        if (const int err = spool_direct(); err != 0) {
-            fail("cannot create a temporary file", err);
-        }
-    }
-    if (const int err = copy_rest(in.get(), fd_); err != 0) {
-        fail("cannot read " + staged, err);
-    }
 }
 
 void OutputFile::finish() {

@@ -44,6 +44,11 @@ bool PanelInbox::push(PageId page, const PanelCommand& command) {
     return true;
 }
 
+bool PanelInbox::push_text(PageId page, std::string_view text) {
+    const std::optional<PanelCommand> command = parse_panel_command(text);
+    return !command || push(page, *command);
+}
+
 void PanelInbox::change_sw1(Page& page, bool down) {
     page.holds = down;
     // The pending changes alternate, so the one before is the opposite of this one: both go.

@@ -18,7 +18,6 @@ constexpr std::size_t kMaxAudioFrames = 48000;  // kept while the queue to the p
 // second of it waiting; keys go on the line as it carries them, at most this far ahead of the
 // board's time, so that the board's schedule never holds more than about a hundred of them.
 constexpr std::uint32_t kLineBitRate = board_sim::Options{}.terminal_bit_rate;
-constexpr ns_t kByteNs = 10 * kNsPerS / kLineBitRate;
 constexpr std::size_t kKeyBacklog = kLineBitRate / 10;
 constexpr ns_t kKeysAhead = kNsPerS / 100;
 
@@ -69,9 +68,10 @@ void PanelRun::apply_commands() {
         if (!key) {
             break;
         }
-        const ns_t at = std::max(now, line_free_at_);
-        board_sim::schedule_console_input(at, std::string(1, static_cast<char>(*key)));
-        line_free_at_ = at + kByteNs;
+        // The line's own queue says when the key will have gone out: after a scripted text
+        // still on the line, if there is one.
+        line_free_at_ = board_sim::schedule_console_input(std::max(now, line_free_at_),
+                                                          std::string(1, static_cast<char>(*key)));
     }
 }
 

@@ -1,6 +1,10 @@
 // The front panel's web server on its own network thread.
 #include "korva_sim/panel/panel_server.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -13,9 +17,11 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "chunk_pool.h"
 #include "korva_sim/pages/web_assets.h"
+#include "korva_sim/panel/panel_http.h"
 #include "korva_sim/panel/panel_inbox.h"
-#include "site_files.h"
+#include "korva_sim/panel/site_files.h"
 
 namespace korva_sim {
 
@@ -33,11 +39,13 @@ constexpr std::size_t kMaxPages = 8;          // open WebSockets
 constexpr std::size_t kHistoryBytes = 65536;  // console text kept for a page that connects
 constexpr int kSocketSendBuffer = 262144;     // bytes the system holds for a page, so that a
                                               // stalled one shows in its backlog soon
+// A request must arrive, and each piece of a response must be taken, within this time.
 constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);  // after a failed accept
-// The files the panel serves (the others built in are the tour's).
-constexpr std::string_view kServed[] = {
-    "panel.html", "panel.js", "pictures.js", "korva.css", "transport-socket.js", "favicon.svg"};
+// Site files go out in chunks of kChunkBytes read from their descriptor, at most kChunks of
+// them held at once by all responses together (1 MiB), however many clients fetch.
+constexpr std::size_t kChunks = 16;
+constexpr std::size_t kChunkBytes = 65536;
 
 struct Outgoing {
     std::string data;
@@ -47,10 +55,6 @@ struct Outgoing {
 
 class WsSession;
 
-std::string_view view(beast::string_view s) {
-    return {s.data(), s.size()};
-}
-
 }  // namespace
 
 struct PanelServer::Impl {
@@ -58,9 +62,8 @@ struct PanelServer::Impl {
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     net::steady_timer accept_pause{ioc};
-    net::ip::address address;
-    std::uint16_t port = 0;
-    std::string site;  // folder of static files served beside the panel's own, or empty
+    PanelEndpoint endpoint;
+    SiteFolder site;  // static files served beside the panel's own, if a folder was given
     BoundedQueue<Outgoing> to_pages{kQueueToPages};
     PanelInbox inbox;
     std::atomic<bool> drain_posted{false};
@@ -69,11 +72,8 @@ struct PanelServer::Impl {
     // Network thread only.
     std::set<std::shared_ptr<WsSession>> pages;
     std::string history;
+    ChunkPool chunks{ioc, kChunks, kChunkBytes};
 
-    bool host_allowed(std::string_view host) const;
-    bool origin_allowed(std::string_view origin, std::string_view host) const {
-        return origin == "http://" + std::string(host);
-    }
     void accept();
     void drain();
 };
@@ -99,24 +99,26 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             self->id_ = self->server_.inbox.open();
             self->open_ = true;
             self->server_.pages.insert(self);
-            const bool site = !self->server_.site.empty();  // the page links to it
+            const bool site = self->server_.site.enabled();  // the page links to it
             self->send(std::make_shared<Outgoing>(
                 Outgoing{panel_history_message(self->server_.history, site), false, {}}));
             self->read();
         });
     }
 
+    // Queues a message for the page. A page with kPageBacklog messages waiting has fallen
+    // behind: it is closed (the message in flight is kept by its write until that completes).
     void send(std::shared_ptr<const Outgoing> message) {
         if (closed_) {
             return;
         }
-        if (queue_.size() >= kPageBacklog) {
+        if (waiting_.size() >= kPageBacklog) {
             close();  // too slow: dropped rather than holding messages without end
             return;
         }
-        queue_.push_back(std::move(message));
-        if (queue_.size() == 1) {
-            write();
+        waiting_.push_back(std::move(message));
+        if (!writing_) {
+            write_next();
         }
     }
 
@@ -129,12 +131,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         }
     }
 
+    // Ends the page: its waiting messages are dropped, its keys too, and its SW1 let go of;
+    // the socket's operations complete with an error and their handlers return at once.
     void close() {
         if (closed_) {
             return;
         }
         closed_ = true;
-        queue_.clear();
+        waiting_.clear();
         // A page that goes away with SW1 held lets go of it.
         if (open_) {
             server_.inbox.close(id_);
@@ -146,37 +150,44 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   private:
     void read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (self->closed_) {
+                return;
+            }
             if (ec) {
                 self->close();
                 return;
             }
-            if (self->ws_.got_text()) {
-                std::string text = beast::buffers_to_string(self->buffer_.data());
-                if (auto command = parse_panel_command(text)) {
-                    if (!self->server_.inbox.push(self->id_, *command)) {
-                        self->dropped_++;  // more keys than the console line carries
-                    }
-                }
+            if (self->ws_.got_text() &&
+                !self->server_.inbox.push_text(self->id_,
+                                               beast::buffers_to_string(self->buffer_.data()))) {
+                self->dropped_++;  // more keys than the console line carries
             }
             self->buffer_.consume(self->buffer_.size());
             self->read();
         });
     }
 
-    void write() {
-        const Outgoing& message = *queue_.front();
-        ws_.binary(message.binary);
-        ws_.async_write(net::buffer(message.data),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec) {
-                                self->close();
-                                return;
-                            }
-                            self->queue_.pop_front();
-                            if (!self->queue_.empty()) {
-                                self->write();
-                            }
-                        });
+    // Writes the first waiting message; the write's handler owns it until the write is done.
+    void write_next() {
+        std::shared_ptr<const Outgoing> message = std::move(waiting_.front());
+        waiting_.pop_front();
+        writing_ = true;
+        ws_.binary(message->binary);
+        const net::const_buffer data = net::buffer(message->data);
+        ws_.async_write(data, [self = shared_from_this(), message = std::move(message)](
+                                  beast::error_code ec, std::size_t) {
+            self->writing_ = false;
+            if (self->closed_) {
+                return;
+            }
+            if (ec) {
+                self->close();
+                return;
+            }
+            if (!self->waiting_.empty()) {
+                self->write_next();
+            }
+        });
     }
 
     websocket::stream<beast::tcp_stream> ws_;
@@ -184,7 +195,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // fixed buffer of its own), then dropped or handed on: what a page sends is never kept
     // here beyond the message being read, however fast it comes.
     beast::flat_buffer buffer_;
-    std::deque<std::shared_ptr<const Outgoing>> queue_;
+    std::deque<std::shared_ptr<const Outgoing>> waiting_;  // not yet handed to a write
+    bool writing_ = false;                                 // a write is under way
     bool closed_ = false;
     bool open_ = false;  // the WebSocket is open and `id_` names it in the inbox
     PanelInbox::PageId id_ = 0;
@@ -193,7 +205,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     PanelServer::Impl& server_;
 };
 
-// One HTTP connection: one request, answered, then closed (or handed to a WebSocket).
+// One HTTP connection: one request, answered, then closed (or handed to a WebSocket). A site
+// file goes out in chunks from its descriptor, each chunk taken from the server's pool and
+// given back once written; the header alone for HEAD, 304 and 416.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(tcp::socket&& socket, PanelServer::Impl& server)
@@ -201,8 +215,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     void start() {
         parser_.emplace();
-        parser_->header_limit(8192);
-        parser_->body_limit(4096);
+        parser_->header_limit(kPanelHeaderLimit);
+        parser_->body_limit(kPanelBodyLimit);
         stream_.expires_after(kRequestTimeout);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -213,99 +227,178 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
   private:
+    using Kind = PanelAnswer::Kind;
+
     void answer(http::request<http::string_body> request) {
-        const std::string host(request[http::field::host]);
-        if (!server_.host_allowed(host)) {
-            return respond(http::status::forbidden, "text/plain", "unknown Host\n");
-        }
-        if (websocket::is_upgrade(request)) {
-            if (!server_.origin_allowed(view(request[http::field::origin]), host)) {
-                return respond(http::status::forbidden, "text/plain", "foreign Origin\n");
+        const PanelAnswer answer =
+            choose_panel_answer(request, server_.endpoint, server_.site.enabled());
+        switch (answer.kind) {
+            case Kind::unknown_host:
+                return respond_text(http::status::forbidden, "unknown Host\n");
+            case Kind::bad_target:
+                return respond_text(http::status::bad_request, "bad request target\n");
+            case Kind::foreign_origin:
+                return respond_text(http::status::forbidden, "foreign Origin\n");
+            case Kind::websocket:
+                if (server_.pages.size() >= kMaxPages) {
+                    return respond_text(http::status::service_unavailable, "too many pages open\n");
+                }
+                stream_.expires_never();
+                std::make_shared<WsSession>(stream_.release_socket(), server_)
+                    ->start(std::move(request));
+                return;
+            case Kind::not_allowed:
+                return respond_text(http::status::method_not_allowed, "GET only\n");
+            case Kind::panel_file: {
+                const WebAsset* asset = find_web_asset(answer.name);
+                return respond(http::status::ok, web_content_type(asset->name), asset->data,
+                               answer.head);
             }
-            if (server_.pages.size() >= kMaxPages) {
-                return respond(http::status::service_unavailable, "text/plain",
-                               "too many pages open\n");
-            }
-            stream_.expires_never();
-            std::make_shared<WsSession>(stream_.release_socket(), server_)
-                ->start(std::move(request));
-            return;
+            case Kind::site_file:
+                return respond_site_file(request, answer);
+            case Kind::not_found:
+                break;
         }
-        if (request.method() != http::verb::get && request.method() != http::verb::head) {
-            return respond(http::status::method_not_allowed, "text/plain", "GET only\n");
-        }
-        std::string_view target = view(request.target());
-        if (target == "/") {
-            target = "/panel.html";
-        }
-        const WebAsset* asset = nullptr;
-        for (std::string_view name : kServed) {
-            if (target.starts_with("/") && target.substr(1) == name) {
-                asset = find_web_asset(name);
-            }
-        }
-        if (asset == nullptr) {
-            return respond_site_file(target, request.method() == http::verb::head);
-        }
-        respond(http::status::ok, web_content_type(asset->name), asset->data,
-                request.method() == http::verb::head);
+        respond_text(http::status::not_found, "not found\n");
     }
 
-    // A file of the site folder, by its name (without the query).
-    void respond_site_file(std::string_view target, bool head) {
-        std::string_view name = target.substr(1, target.find('?') - 1);
-        if (auto file = read_site_file(server_.site, name)) {
-            return respond(http::status::ok, web_content_type(name), *file, head);
-        }
-        respond(http::status::not_found, "text/plain", "not found\n");
+    // The fields every answer carries.
+    template <class Message>
+    static void set_common(Message& m, http::status status, std::string_view type,
+                           std::string_view cache) {
+        m.result(status);
+        m.version(11);
+        m.set(http::field::content_type, std::string(type));
+        m.set(http::field::cache_control, std::string(cache));
+        m.set("X-Content-Type-Options", "nosniff");
+        m.keep_alive(false);
     }
 
-    void respond(http::status status, std::string_view type, std::string_view body,
-                 bool head = false) {
-        response_.result(status);
-        response_.version(11);
-        response_.set(http::field::content_type, std::string(type));
-        response_.set(http::field::cache_control, "no-store");
-        response_.set("X-Content-Type-Options", "nosniff");
-        response_.keep_alive(false);
-        response_.body() = head ? std::string() : std::string(body);
-        response_.content_length(body.size());
-        http::async_write(stream_, response_,
-                          [self = shared_from_this()](beast::error_code, std::size_t) {
-                              beast::error_code ignored;
-                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    void respond_text(http::status status, std::string_view text) {
+        respond(status, "text/plain", text, false);
+    }
+
+    // A body that lives as long as the program: a built-in file or a fixed text.
+    void respond(http::status status, std::string_view type, std::string_view body, bool head) {
+        set_common(fixed_, status, type, "no-store");
+        fixed_.body() =
+            head ? std::span<const char>() : std::span<const char>(body.data(), body.size());
+        fixed_.content_length(body.size());
+        http::async_write(
+            stream_, fixed_,
+            [self = shared_from_this()](beast::error_code, std::size_t) { self->end(); });
+    }
+
+    // A file of the site folder, opened once and checked on its descriptor, which alone is
+    // read. Browsers revalidate it (no-cache, with its validators), so that a rebuilt site
+    // is seen at once.
+    void respond_site_file(const http::request<http::string_body>& request,
+                           const PanelAnswer& answer) {
+        std::optional<SiteFile> file = server_.site.open(answer.name);
+        if (!file) {
+            return respond_text(http::status::not_found, "not found\n");
+        }
+        const SiteAnswer site = answer_site_request(request, file->info);
+        set_common(file_, site.status, web_content_type(answer.name), "no-cache");
+        file_.set(http::field::accept_ranges, "bytes");
+        file_.set(http::field::etag, site_etag(file->info));
+        file_.set(http::field::last_modified, http_date(file->info.mtime_s));
+        if (site.status == http::status::partial_content) {
+            file_.set(http::field::content_range, "bytes " + std::to_string(site.first) + "-" +
+                                                      std::to_string(site.first + site.length - 1) +
+                                                      "/" + std::to_string(file->info.size));
+        } else if (site.status == http::status::range_not_satisfiable) {
+            file_.set(http::field::content_range, "bytes */" + std::to_string(file->info.size));
+        }
+        if (site.status != http::status::not_modified) {
+            file_.content_length(site.length);
+        }
+        file_.body().data = nullptr;
+        file_.body().size = 0;
+        file_.body().more = !answer.head && site.length > 0;
+        if (file_.body().more) {
+            fd_ = std::move(file->fd);
+            offset_ = site.first;
+            remaining_ = site.length;
+        }
+        file_writer_.emplace(file_);
+        stream_.expires_after(kRequestTimeout);
+        http::async_write_header(stream_, *file_writer_,
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (ec || !self->file_.body().more) {
+                                         return ec ? self->abort() : self->end();
+                                     }
+                                     self->next_chunk();
+                                 });
+    }
+
+    void next_chunk() {
+        server_.chunks.acquire(
+            [self = shared_from_this()](ChunkPool::Chunk chunk) { self->send(std::move(chunk)); });
+    }
+
+    // Reads the next piece into `chunk` and writes it. A file that has become shorter than it
+    // was ends the connection: its length was promised.
+    void send(ChunkPool::Chunk chunk) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kChunkBytes));
+        ssize_t n = 0;
+        do {
+            n = ::pread(fd_.get(), chunk.get(), want, static_cast<off_t>(offset_));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            server_.chunks.release(std::move(chunk));
+            return abort();
+        }
+        offset_ += static_cast<std::uint64_t>(n);
+        remaining_ -= static_cast<std::uint64_t>(n);
+        file_.body().data = chunk.get();
+        file_.body().size = static_cast<std::size_t>(n);
+        file_.body().more = remaining_ > 0;
+        stream_.expires_after(kRequestTimeout);
+        http::async_write(stream_, *file_writer_,
+                          [self = shared_from_this(), chunk = std::move(chunk)](
+                              beast::error_code ec, std::size_t) mutable {
+                              self->server_.chunks.release(std::move(chunk));
+                              if (ec == http::error::need_buffer) {
+                                  ec = {};
+                              }
+                              if (ec) {
+                                  return self->abort();
+                              }
+                              if (self->file_writer_->is_done()) {
+                                  return self->end();
+                              }
+                              self->next_chunk();
                           });
+    }
+
+    // The answer is complete: the client reads it to its end and sees the connection close.
+    void end() {
+        fd_.reset();
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // The answer cannot be completed: the connection goes at once.
+    void abort() {
+        fd_.reset();
+        stream_.close();
     }
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    http::response<http::string_body> response_;
+    http::response<http::span_body<const char>> fixed_;
+    http::response<http::buffer_body> file_;
+    std::optional<http::response_serializer<http::buffer_body>> file_writer_;
+    UniqueFd fd_;
+    std::uint64_t offset_ = 0;
+    std::uint64_t remaining_ = 0;
     PanelServer::Impl& server_;
 };
 
 }  // namespace
-
-bool PanelServer::Impl::host_allowed(std::string_view host) const {
-    // host:port, the port ours; an IPv6 literal in brackets.
-    std::size_t colon = host.rfind(':');
-    if (colon == host.npos || host.substr(colon + 1) != std::to_string(port)) {
-        return false;
-    }
-    std::string name(host.substr(0, colon));
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
-        name = name.substr(1, name.size() - 2);
-    }
-    if (name == "localhost") {
-        return address.is_loopback();
-    }
-    beast::error_code ec;
-    net::ip::address named = net::ip::make_address(name, ec);
-    if (ec) {
-        return false;  // a name, which could point anywhere (DNS rebinding)
-    }
-    return address.is_unspecified() || named == address;
-}
 
 // A failed accept other than a connection given up before it was taken (out of descriptors,
 // above all: the connection stays pending, and taking it again at once would fail at once)
@@ -331,35 +424,46 @@ void PanelServer::Impl::accept() {
     });
 }
 
+// One message from the board per turn, to every page: between two, the writes that completed
+// meanwhile start the next message of their pages, so that a burst from the board (after the
+// process was stopped and continued, say) reaches a page that keeps up as fast as it comes
+// instead of piling up in its backlog all at once.
 void PanelServer::Impl::drain() {
     drain_posted = false;
-    while (auto message = to_pages.pop()) {
-        history += message->console;
-        if (history.size() > kHistoryBytes) {
-            history.erase(0, history.size() - kHistoryBytes);
+    auto message = to_pages.pop();
+    if (!message) {
+        return;
+    }
+    history += message->console;
+    if (history.size() > kHistoryBytes) {
+        history.erase(0, history.size() - kHistoryBytes);
+    }
+    auto shared = std::make_shared<const Outgoing>(std::move(*message));
+    // A page may close while it is sent to: iterate over a copy.
+    auto pages_now = pages;
+    for (const auto& page : pages_now) {
+        page->send(shared);
+        if (!shared->binary) {
+            page->tell_dropped();
         }
-        auto shared = std::make_shared<const Outgoing>(std::move(*message));
-        // A page may close while it is sent to: iterate over a copy.
-        auto pages_now = pages;
-        for (const auto& page : pages_now) {
-            page->send(shared);
-            if (!shared->binary) {
-                page->tell_dropped();
-            }
-        }
+    }
+    if (!drain_posted.exchange(true)) {
+        net::post(ioc, [this] { drain(); });
     }
 }
 
 PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
-                         std::string site)
+                         const std::string& site)
     : impl_(std::make_unique<Impl>(key_backlog)) {
-    impl_->site = std::move(site);
+    if (!site.empty()) {
+        impl_->site = SiteFolder(site);
+    }
     beast::error_code ec;
-    impl_->address = net::ip::make_address(bind, ec);
+    impl_->endpoint.address = net::ip::make_address(bind, ec);
     if (ec) {
         throw std::runtime_error("--panel-bind " + bind + ": not an IP address");
     }
-    tcp::endpoint endpoint(impl_->address, port);
+    tcp::endpoint endpoint(impl_->endpoint.address, port);
     impl_->acceptor.open(endpoint.protocol(), ec);
     if (!ec) {
         impl_->acceptor.set_option(net::socket_base::reuse_address(true), ec);
@@ -372,7 +476,7 @@ PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::size_
         throw std::runtime_error("front panel: cannot listen on " + bind + " port " +
                                  std::to_string(port) + ": " + ec.message());
     }
-    impl_->port = impl_->acceptor.local_endpoint().port();
+    impl_->endpoint.port = impl_->acceptor.local_endpoint().port();
     impl_->accept();
     impl_->thread = std::thread([this] { impl_->ioc.run(); });
 }
@@ -392,9 +496,9 @@ PanelServer::~PanelServer() {
 }
 
 std::string PanelServer::url() const {
-    std::string host = impl_->address.is_v6() ? "[" + impl_->address.to_string() + "]"
-                                              : impl_->address.to_string();
-    return "http://" + host + ":" + std::to_string(impl_->port) + "/";
+    const net::ip::address& address = impl_->endpoint.address;
+    std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return "http://" + host + ":" + std::to_string(impl_->endpoint.port) + "/";
 }
 
 bool PanelServer::publish(std::string message, bool binary, std::string console) {

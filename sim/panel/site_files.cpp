@@ -1,10 +1,14 @@
 // The files of a static site served beside the front panel.
-#include "site_files.h"
+#include "korva_sim/panel/site_files.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "korva_sim/core/text.h"
 
 namespace korva_sim {
 
@@ -22,26 +26,33 @@ bool site_name_allowed(std::string_view name) {
     return true;
 }
 
-std::optional<std::string> read_site_file(const std::string& dir, std::string_view name) {
-    if (dir.empty() || !site_name_allowed(name)) {
+SiteFolder::SiteFolder(const std::string& dir)
+    : dir_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!dir_) {
+        throw std::runtime_error("--site " + printable(dir) +
+                                 ": cannot open the folder: " + std::strerror(errno));
+    }
+}
+
+std::optional<SiteFile> SiteFolder::open(std::string_view name) const {
+    if (!dir_ || !site_name_allowed(name)) {
         return std::nullopt;
     }
-    const std::filesystem::path path = std::filesystem::path(dir) / std::string(name);
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || status.type() != std::filesystem::file_type::regular) {
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer (and is then refused);
+    // it changes nothing for a regular file. O_NOCTTY: a terminal never becomes ours.
+    SiteFile file{UniqueFd(::openat(dir_.get(), std::string(name).c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)),
+                  {}};
+    struct stat st {};
+    if (!file.fd || ::fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxSiteFile) {
         return std::nullopt;
     }
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxSiteFile) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        return std::nullopt;
-    }
-    return data;
+    file.info.size = static_cast<std::uint64_t>(st.st_size);
+    file.info.mtime_s = st.st_mtim.tv_sec;
+    file.info.mtime_ns = st.st_mtim.tv_nsec;
+    file.info.inode = st.st_ino;
+    return file;
 }
 
 }  // namespace korva_sim

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -29,9 +30,9 @@
 #include "korva_sim/files/job_pool.h"
 #include "korva_sim/files/output_file.h"
 #include "korva_sim/pages/web_assets.h"
+#include "korva_sim/tour/tour_publish.h"
 #include "tour_analysis.h"
 #include "tour_page.h"
-#include "tour_publish.h"
 
 namespace korva_sim {
 
@@ -240,23 +241,56 @@ void make_tour(Plan& plan, const TourConfig& config, InputAudio input, Progress&
     progress.step("index.html");
 }
 
+// Whether `path` (absolute) is now, without following a link, the folder (dev, ino).
+bool is_folder(const std::string& path, dev_t dev, ino_t ino) {
+    struct stat st {};
+    return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode) && st.st_dev == dev && st.st_ino == ino;
+}
+
+// Where the folder open as `fd` is now, as the kernel knows it; empty if it cannot tell.
+std::string where_now(int fd) {
+    char buffer[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A name for the staging folder: ".tour." and six random letters and digits.
+std::string staging_name() {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937_64 gen(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
+    std::string name = ".tour.";
+    for (int i = 0; i < 6; i++) {
+        name += kChars[gen() % (sizeof kChars - 1)];
+    }
+    return name;
+}
+
 // The staging folder of one tour, made exclusively under a fresh random name in the tour's
-// folder and then the working directory, so that everything the tour and its children make
-// and read in it goes by relative names into this very folder, wherever its name comes to
-// point: a neighbour who can write into the tour's folder can neither plant a link where it
-// is made nor swap it for one while the tour runs. Removed, with what is in it, without
-// following any link.
+// folder (by that folder's descriptor) and then the working directory, so that everything the
+// tour and its children make and read in it goes by relative names into this very folder,
+// wherever its name comes to point: a neighbour who can write into the tour's folder can
+// neither plant a link where it is made nor swap it for one while the tour runs. Removed, with
+// what is in it, without following any link.
 class Stage {
   public:
     // Throws std::runtime_error naming `shown` (the tour's folder as given).
-    Stage(const fs::path& dir, const std::string& shown) {
-        std::string name = (dir / ".tour.XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
+    Stage(int dir, const std::string& shown) : dir_(dir) {
+        int made = -1;
+        for (int attempt = 0; attempt < 100 && made != 0; attempt++) {
+            name_ = staging_name();
+            made = ::mkdirat(dir, name_.c_str(), 0700);
+            if (made != 0 && errno != EEXIST) {
+                break;
+            }
+        }
+        if (made != 0) {
             throw std::runtime_error(shown +
                                      ": cannot write into the folder: " + std::strerror(errno));
         }
-        path_ = name;
-        fd_.reset(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        fd_.reset(::openat(dir, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
         // What was made is this process's own, open to no one else; anything else in its
         // place between making and opening it is refused.
@@ -281,6 +315,8 @@ class Stage {
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
 
+    int fd() const { return fd_.get(); }
+
     // Removes every file in the folder by its descriptor, goes back to the working directory
     // the tour started in, and removes the folder where it is now if it is still this one.
     void remove() {
@@ -288,36 +324,27 @@ class Stage {
             return;
         }
         empty_folder();
-        std::string now = path_.string();
-        if (!is_this_folder(now)) {
-            // Moved away while the tour ran: the kernel knows where it is.
-            char buffer[4096];
-            const std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
-            const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-            now = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-        }
         if (cwd_) {
             if (::fchdir(cwd_.get()) != 0) {
                 // Nowhere to go back to: the folder is left, empty, as the working directory.
-                now.clear();
+                fd_.reset();
+                return;
             }
             cwd_.reset();
         }
         // An empty folder only, never through a link: at worst a neighbour's empty folder put
         // in its place a moment ago.
-        if (!now.empty() && is_this_folder(now)) {
-            ::rmdir(now.c_str());
+        struct stat st {};
+        if (::fstatat(dir_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_dev == dev_ && st.st_ino == ino_) {
+            ::unlinkat(dir_, name_.c_str(), AT_REMOVEDIR);
+        } else if (const std::string now = where_now(fd_.get()); is_folder(now, dev_, ino_)) {
+            ::rmdir(now.c_str());  // moved away while the tour ran: the kernel knows where
         }
         fd_.reset();
     }
 
   private:
-    bool is_this_folder(const std::string& path) const {
-        struct stat st {};
-        return !path.empty() && path[0] == '/' && ::lstat(path.c_str(), &st) == 0 &&
-               S_ISDIR(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
-    }
-
     // Only the tour's own files are in it (no one else can write into it), and no folders.
     void empty_folder() {
         UniqueFd listing(::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -338,9 +365,67 @@ class Stage {
         }
     }
 
-    fs::path path_;  // where it was made, absolute
-    UniqueFd fd_;    // the folder
-    UniqueFd cwd_;   // the working directory before
+    int dir_;           // the tour's folder
+    std::string name_;  // the stage's name in it
+    UniqueFd fd_;       // the folder
+    UniqueFd cwd_;      // the working directory before
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+// The tour's folder, made if missing, opened once: every file of the tour is placed through
+// this descriptor, wherever the folder's path comes to point. A link given as the folder is
+// refused (it could have been put there by anyone who can write beside it). Removed at the
+// end if the tour made it and failed, when it is still the same, empty folder.
+class TourFolder {
+  public:
+    explicit TourFolder(const std::string& given) : shown_(fs::absolute(given).string()) {
+        while (shown_.size() > 1 && shown_.back() == '/') {
+            shown_.pop_back();
+        }
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(given, ec))) {
+            created_ =
+                !fs::is_symlink(fs::symlink_status(given, ec)) && fs::create_directories(given, ec);
+            if (ec) {
+                throw std::runtime_error(given + ": cannot create the folder: " + ec.message());
+            }
+        }
+        fd_.reset(::open(given.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+            const int err = errno;
+            if (::lstat(given.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                throw std::runtime_error(
+                    given + ": a symbolic link, not a folder (name the folder itself)");
+            }
+            throw std::runtime_error(given + ": cannot create the folder: " + std::strerror(err));
+        }
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+    }
+    TourFolder(const TourFolder&) = delete;
+    TourFolder& operator=(const TourFolder&) = delete;
+
+    int fd() const { return fd_.get(); }
+    // The folder as messages name it: absolute, as given.
+    const std::string& shown() const { return shown_; }
+
+    // After a failure: the folder goes if the tour made it, wherever it is now.
+    void remove_if_created() {
+        if (!created_) {
+            return;
+        }
+        const std::string now = is_folder(shown_, dev_, ino_) ? shown_ : where_now(fd_.get());
+        if (is_folder(now, dev_, ino_)) {
+            ::rmdir(now.c_str());
+        }
+    }
+
+  private:
+    std::string shown_;
+    UniqueFd fd_;
+    bool created_ = false;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
@@ -351,29 +436,20 @@ void run_tour(const TourConfig& config) {
     // The input is read once, first, so that a bad file fails before anything is made.
     InputAudio input =
         config.base.in_path.empty() ? demo_input() : read_input_file(config.base.in_path);
-    // Absolute, because the tour works inside its staging folder.
-    const fs::path dir = fs::absolute(config.dir);
-    std::error_code ec;
-    bool created = false;
-    if (!fs::is_directory(dir, ec)) {
-        created = fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir)) {
-            throw std::runtime_error(config.dir + ": cannot create the folder" +
-                                     (ec ? ": " + ec.message() : std::string()));
-        }
-    }
+    TourFolder dir(config.dir);
     // Everything is made in a staging folder inside DIR and moved into place at the end.
     Plan plan;
     if (!config.base.in_path.empty()) {
+        // Absolute, because the tour works inside its staging folder.
         plan.input_path = fs::absolute(config.base.in_path).string();
     }
     Progress progress("tour", 0);
     std::optional<Stage> stage;
     try {
-        stage.emplace(dir, config.dir);
+        stage.emplace(dir.fd(), config.dir);
         make_tour(plan, config, std::move(input), progress);
         throw_if_stopped();
-        publish_tour(plan.stage, dir, plan.results, plan.pictures);
+        publish_tour(stage->fd(), dir.fd(), dir.shown(), plan.results, plan.pictures);
         progress.finish(Progress::End::keep);
         stage.reset();
     } catch (const WorkStopped&) {
@@ -381,15 +457,11 @@ void run_tour(const TourConfig& config) {
         // caller learns of it from stop_signal().
         progress.finish(Progress::End::wipe);
         stage.reset();
-        if (created) {
-            fs::remove(dir, ec);
-        }
+        dir.remove_if_created();
     } catch (...) {
         progress.finish(Progress::End::wipe);
         stage.reset();
-        if (created) {
-            fs::remove(dir, ec);
-        }
+        dir.remove_if_created();
         throw;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "run_sim.h"
 
@@ -96,6 +97,38 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"current_mode_at_power_up", "", "0", "0"},
                       KeyCase{"current_mode_after_a_change", "7", "7", "7"}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+// Texts typed with --type go on the line in the order of their times, whatever the order of
+// the options (the same time: in the order given), each after the one before has gone out.
+TEST(ConsoleScript, TextsGoByTheirTimesNotTheOrderGiven) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> given;
+        std::vector<std::string> in_order;
+    };
+    const Case cases[] = {
+        {"later first",
+         {"--type", "0.5=5", "--type", "0.2=p"},
+         {"--type", "0.2=p", "--type", "0.5=5"}},
+        {"same time", {"--type", "0.2=1", "--type", "0.2=2"}, {"--type", "0.2=12"}},
+        {"overlapping",
+         {"--type", "0.3=3", "--type", "0.2=" + repeat(2000, "0")},
+         {"--type", "0.2=" + repeat(2000, "0") + "3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> given = {"--seconds", "0.6"};
+        given.insert(given.end(), c.given.begin(), c.given.end());
+        std::vector<std::string> in_order = {"--seconds", "0.6"};
+        in_order.insert(in_order.end(), c.in_order.begin(), c.in_order.end());
+        EXPECT_EQ(run_sim_logged(given).console, run_sim_logged(in_order).console);
+    }
+    // The status asked for at 0.2 s is there long before the key given first, at 0.5 s.
+    const std::string console =
+        run_sim_logged({"--seconds", "0.4", "--type", "0.5=5", "--type", "0.2=p"}).console;
+    EXPECT_NE(console.find("p\r\nvolume(0, 1, 2) = (2048, 2048, 2048) sw = 0"), std::string::npos)
+        << console;
+}
 
 TEST(ConsoleStartup, IsTheStartupTextAndNothingElse) {
     EXPECT_EQ(run_sim_logged({"--seconds", "0.2"}).console, kStartupText);

@@ -51,6 +51,8 @@ const BadRun kBadRuns[] = {
     {"OutEmpty", {"--out", ""}, "--out '': expected a path"},
     {"ConsoleEmpty", {"--console", ""}, "--console '': expected a path"},
     {"EventsEmpty", {"--events", ""}, "--events '': expected a path"},
+    {"InEmpty", {"--in", ""}, "--in '': expected a path"},
+    {"SiteEmpty", {"--panel", "0", "--site", ""}, "--site '': expected a path"},
     {"PressTimeEmpty", {"--press", ":1"}, "--press time ''"},
     {"PathControlBytesQuoted",
      {"--out", "@/a\nb\x1b[0m/out.wav"},

@@ -175,7 +175,8 @@ def ws_frame(payload, opcode=1, masked=True):
 
 class WsPage:
     """A page's WebSocket, by hand: commands out, and a thread that reads every message in,
-    keeping the state messages' times and console text, and the last drop count told."""
+    keeping the state messages' times and console text (and in `arrivals` the monotonic
+    clock's time each came), and the last drop count told."""
 
     def __init__(self, port):
         self.s = socket.create_connection(("127.0.0.1", port), timeout=5)
@@ -193,6 +194,7 @@ class WsPage:
         assert head.startswith(b"HTTP/1.1 101"), f"WebSocket refused: {head[:40]!r}"
         self.lock = threading.Lock()
         self.states = []  # (simulated time, console text) of each state message
+        self.arrivals = []
         self.dropped = None
         self.closed = False
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -233,6 +235,7 @@ class WsPage:
                             self.dropped = m["dropped"]
                         elif "t" in m:
                             self.states.append((m["t"], m["console"]))
+                            self.arrivals.append(time.monotonic())
         except (EOFError, OSError):
             pass
         self.closed = True

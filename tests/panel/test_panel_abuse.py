@@ -9,6 +9,12 @@
 - An input file removed after the start plays in a loop all the same: the outputs are those
   of an offline run of the input repeated.
 - Out of descriptors, the server does not spin, and an open page is still served.
+- A key from a page while a scripted text (--type) is still on the console line waits for
+  the text to go out, then goes: nothing lands on top of the text.
+- Stopped (SIGSTOP, as Ctrl-Z) for a few seconds with a page that reads everything and one
+  that reads slowly, then continued: the board catches up in a burst, the page that keeps up
+  is still served, the slow one may be dropped, and Ctrl-C then ends the run with exit 130 and
+  outputs that are those of the offline run up to where it stopped.
 
 Usage: test_panel_abuse.py KORVA_SIM [FLOOD_SECONDS]"""
 
@@ -16,6 +22,7 @@ import filecmp
 import os
 import resource
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -24,7 +31,8 @@ import threading
 import time
 import wave
 
-from panel_support import PanelRun, WsPage, cpu_seconds, rss_kb, wait_for, ws_frame
+from panel_support import (PanelRun, WsPage, cpu_seconds, rss_kb, wait_for, ws_frame,
+                           ws_handshake)
 
 STATUS = "volume(0, 1, 2) = ("
 LINE_BYTES_PER_S = 11520  # 115200 bit/s, 10 bits a byte
@@ -238,6 +246,102 @@ def out_of_descriptors(sim, scratch, _):
     return f"{share:.0%} of a core while out of descriptors; the open page kept its messages"
 
 
+def key_during_script(sim, scratch, _):
+    text = "0" * 30000  # 2.6 s of the line from 0.2 s on
+    run = PanelRun(sim, ["--seconds", "4", "--type", "0.2=" + text])
+    page = None
+    try:
+        page = WsPage(run.port)
+        wait_for(lambda: any(t >= 0.5 for t, _ in page.snapshot()[0]), 10, "the run at 0.5 s")
+        asked_at = page.snapshot()[0][-1][0]
+        assert asked_at < 2.5, f"the page was too late for the text: {asked_at} s"
+        page.send("key 35")
+        ended_well(run)
+        console = open(run.console, encoding="latin-1", newline="").read()
+        assert ">" + text + "5\r\nOperation mode(5) -> Tremolo\r\n" in console, (
+            f"not the whole text and then the key: {console.count('0')} zeros, "
+            f"{console.count('Operation mode(5)')} mode 5 announcements")
+    finally:
+        if page is not None:
+            page.close()
+        run.cleanup()
+    return f"the key sent at {asked_at:.2f} s followed the text's 30000 bytes"
+
+
+def wav_frames(path):
+    """(frames, data bytes) of korva_sim's 24-bit stereo WAV, its header checked to be whole:
+    the RIFF and data sizes those of the file."""
+    raw = open(path, "rb").read()
+    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", f"{path}: not a WAV"
+    assert int.from_bytes(raw[4:8], "little") == len(raw) - 8, f"{path}: RIFF size not the file's"
+    at = 12
+    while at + 8 <= len(raw):
+        size = int.from_bytes(raw[at + 4:at + 8], "little")
+        if raw[at:at + 4] == b"data":
+            data = raw[at + 8:at + 8 + size]
+            assert len(data) == size and at + 8 + size == len(raw), f"{path}: data cut short"
+            return size // 6, data
+        at += 8 + size + (size & 1)
+    raise AssertionError(f"{path}: no data chunk")
+
+
+def stopped_and_continued(sim, scratch, _):
+    run = PanelRun(sim, [])
+    page = slow = None
+    try:
+        page = WsPage(run.port)
+        # A page with a small receive buffer that takes 1 KiB every 4 ms: it keeps up with the
+        # board's pace, but not with the burst after a stop, while writes to it still complete.
+        status, slow = ws_handshake(run.port, receive_buffer=4096)
+        assert status == 101, f"the slow page's WebSocket was refused ({status})"
+
+        def sip():
+            slow.settimeout(None)
+            try:
+                while slow.recv(1024):
+                    time.sleep(0.004)
+            except OSError:
+                pass
+
+        threading.Thread(target=sip, daemon=True).start()
+        wait_for(lambda: page.snapshot()[0], 5, "a state message")
+        for stop_s in (3, 1):
+            time.sleep(0.5)
+            os.kill(run.proc.pid, signal.SIGSTOP)
+            time.sleep(stop_s)
+            before = len(page.snapshot()[0])
+            os.kill(run.proc.pid, signal.SIGCONT)
+            time.sleep(1)
+            assert run.proc.poll() is None, f"after {stop_s} s stopped: {run.state()}"
+            assert not page.closed, f"the page that keeps up was dropped after {stop_s} s stopped"
+            got = len(page.snapshot()[0]) - before
+            assert got > 50 * stop_s, f"{got} state messages in the second after the stop"
+        os.kill(run.proc.pid, signal.SIGINT)
+        try:
+            code, err = run.wait(20)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"no end 20 s after SIGINT: {run.state()}")
+        assert code == 130, f"korva_sim ended with {code}: {err}"
+        left = [n for n in os.listdir(run.dir) if n.endswith(".part")]
+        assert not left, f"temporary files left: {left}"
+        ref = os.path.join(run.dir, "ref")
+        offline(sim, ref, ["--seconds", "8"])
+        frames, data = wav_frames(run.out)
+        ref_frames, ref_data = wav_frames(os.path.join(ref, "out.wav"))
+        assert 48000 * 3 < frames < ref_frames, f"{frames} frames written"
+        assert data == ref_data[:len(data)], "out.wav is not the offline run's up to its end"
+        for name in ("console.txt", "events.txt"):
+            mine = open(os.path.join(run.dir, name), "rb").read()
+            theirs = open(os.path.join(ref, name), "rb").read()
+            assert mine and theirs.startswith(mine), f"{name} is not the offline run's start"
+    finally:
+        for s in (page, slow):
+            if s is not None:
+                s.close()
+        run.cleanup()
+    return f"stopped 3 s and 1 s; {frames} frames, outputs the offline run's up to there"
+
+
 def http_ok(port):
     try:
         s = socket.create_connection(("127.0.0.1", port), timeout=1)
@@ -254,6 +358,8 @@ CASES = [
     ("FIFO input", fifo_input),
     ("input deleted after the start", deleted_input),
     ("out of descriptors", out_of_descriptors),
+    ("a key during a scripted text", key_during_script),
+    ("stopped and continued", stopped_and_continued),
 ]
 
 

@@ -1,12 +1,16 @@
 // The tour of the ten modes, run through the simulator program: what it writes into its
 // folder, that every run is in its own mode, that the page shows only what is there, and
-// that neither a neighbour who can write into its folder nor a signal that ends it makes it
-// write, remove or leave anything elsewhere.
+// that neither a neighbour who can write into its folder (or beside it) nor a signal that ends
+// it makes it write, remove or leave anything elsewhere; and its moves into place, all or
+// nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@
 #include "korva_sim/audio/input_audio.h"
 #include "korva_sim/audio/input_reader.h"
 #include "korva_sim/core/codes.h"
+#include "korva_sim/tour/tour_publish.h"
 #include "run_sim.h"
 #include "sim_process.h"
 
@@ -324,6 +329,21 @@ TEST(TourWithoutTools, WritesTheSoundAndThePageWithoutPictures) {
     expect_page_matches_folder(dir);
 }
 
+// A second tour into the same folder replaces the first one's files, its pictures included.
+TEST(TourAgain, ReplacesTheFirstWithItsPictures) {
+    const ScratchFolder folder("tour_again");
+    const fs::path dir = folder.path() / "tour";
+    for (int run = 0; run < 2; run++) {
+        const SimResult r = run_sim({"--tour", dir.string(), "--seconds", "0.5"}, folder.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const ModeCase& m : kModes) {
+        EXPECT_TRUE(is_png(dir / (std::string(m.stem) + ".spectrogram.png"))) << m.stem;
+    }
+    EXPECT_TRUE(is_png(dir / "input.spectrogram.png"));
+    expect_page_matches_folder(dir);
+}
+
 TEST(TourErrors, OneLineAndNothingWritten) {
     const ScratchFolder folder("tour_errors");
     const fs::path& scratch = folder.path();
@@ -376,16 +396,35 @@ fs::path make_victim(const fs::path& scratch) {
     return victim;
 }
 
-// How a neighbour who can write into the tour's folder tries to make the tour write into or
-// remove from another folder: links to it planted where the staging folder may be made, the
-// staging folder swapped for such a link while the tour runs, and links to its files (and a
-// FIFO nobody reads) planted at names of the tour's results.
+// The tour's folder is opened once, and never through a link: one planted there before the
+// tour starts would otherwise take all its files elsewhere.
+TEST(TourErrors, AFolderThatIsALinkIsRefused) {
+    const ScratchFolder folder("tour_link");
+    const fs::path victim = make_victim(folder.path());
+    const auto before = snapshot(victim);
+    const fs::path dir = folder.path() / "tour";
+    fs::create_directory_symlink(victim, dir);
+    const SimResult r = run_sim({"--tour", dir.string(), "--seconds", "0.5"}, folder.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "korva_sim: " + dir.string() +
+                         ": a symbolic link, not a folder (name the folder itself)\n");
+    EXPECT_EQ(snapshot(victim), before);
+    EXPECT_EQ(fs::read_symlink(dir), victim);
+}
+
+// How a neighbour who can write into the tour's folder (or the folder it is in) tries to make
+// the tour write into or remove from another folder: links to it planted where the staging
+// folder may be made, the staging folder or the tour's folder itself swapped for such a link
+// while the tour runs, and links to its files (and a FIFO nobody reads) planted at names of the
+// tour's results.
 struct NeighbourCase {
     const char* name;
     bool plant;         // links at .tour.PID for the tour's PID and the next ones, and others
     bool swap;          // the staging folder, once it holds a file, renamed and replaced
     bool failing_tool;  // sox fails: the tour fails and removes what it made
     bool at_results;    // links at index.html and 00-thru.wav, a FIFO at 01-delay.wav
+    bool swap_dir;      // the tour's folder, once its staging folder holds a file, renamed
+                        // (to moved-tour beside it) and replaced by a link to the other folder
 };
 
 // What the neighbour plants at names of the tour's results: a link to a file of the other
@@ -443,8 +482,9 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
 
     std::atomic<bool> ended{false};
     std::atomic<bool> swapped{false};
+    const fs::path moved_dir = dir_ / "moved-tour";
     std::thread neighbour([&] {
-        if (!c.swap) {
+        if (!c.swap && !c.swap_dir) {
             return;
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -454,8 +494,13 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
                 const std::string name = entry.path().filename().string();
                 if (name.starts_with(".tour.") && !entry.is_symlink() && entry.is_directory() &&
                     fs::exists(entry.path() / "input.wav")) {
-                    fs::rename(entry.path(), dir / "moved");
-                    fs::create_directory_symlink(victim, entry.path());
+                    if (c.swap_dir) {
+                        fs::rename(dir, moved_dir);
+                        fs::create_directory_symlink(victim, dir);
+                    } else {
+                        fs::rename(entry.path(), dir / "moved");
+                        fs::create_directory_symlink(victim, entry.path());
+                    }
                     swapped = true;
                     return;
                 }
@@ -465,19 +510,24 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
     });
     // Slow enough runs that the staging folder is swapped long before they end.
     std::vector<std::string> args = {"--tour", dir.string(), "--seconds", "0.5"};
-    if (c.swap) {
+    if (c.swap || c.swap_dir) {
         args.insert(args.end(), {"--no-skip", "--pass-cost", "50"});
     }
     const SimResult r = run_sim(args, dir_, {.env = env, .through = {"/bin/sh", "-c", script}});
     ended = true;
     neighbour.join();
-    if (c.swap) {
+    if (c.swap || c.swap_dir) {
         ASSERT_TRUE(swapped) << "the staging folder was never seen: " << r.err;
-        planted++;
+        planted += c.swap ? 1 : 0;
     }
 
     EXPECT_EQ(snapshot(victim), victim_before);
-    const auto after = snapshot(dir);
+    // The tour's folder is the one it was given when it started, wherever that has gone.
+    const fs::path results = c.swap_dir ? moved_dir : dir;
+    if (c.swap_dir) {
+        EXPECT_EQ(fs::read_symlink(dir), victim) << "the neighbour's link was touched";
+    }
+    const auto after = snapshot(results);
     std::size_t links = 0;
     for (const auto& [name, content] : after) {
         if (content == "-> " + victim.string()) {
@@ -496,7 +546,7 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
                                         : std::string("<special>");
             EXPECT_EQ(it->second, was) << p.name << " was changed by the failed tour";
         } else {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / p.name)))
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(results / p.name)))
                 << p.name << " is still " << it->second;
         }
     }
@@ -506,23 +556,207 @@ TEST_P(TourNeighbour, NeverReachesAnotherFolder) {
         EXPECT_EQ(after.size(), planted + at_results.size()) << "the failed tour left files";
     } else {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(is_png(dir / "00-thru.spectrogram.png"));
-        expect_page_matches_folder(dir);
+        EXPECT_TRUE(is_png(results / "00-thru.spectrogram.png"));
+        expect_page_matches_folder(results);
     }
-    EXPECT_FALSE(fs::exists(dir / "moved")) << "the swapped staging folder was left";
+    EXPECT_FALSE(fs::exists(results / "moved")) << "the swapped staging folder was left";
 }
 
 const NeighbourCase kNeighbourCases[] = {
-    {"LinksAtLikelyStagingNames", true, false, false, false},
-    {"LinksAtLikelyStagingNamesAndAFailingTour", true, false, true, false},
-    {"StagingFolderSwappedForALink", false, true, false, false},
-    {"StagingFolderSwappedForALinkAndAFailingTour", false, true, true, false},
-    {"LinksAndAFifoAtResultNames", false, false, false, true},
-    {"LinksAndAFifoAtResultNamesAndAFailingTour", false, false, true, true},
+    {"LinksAtLikelyStagingNames", true, false, false, false, false},
+    {"LinksAtLikelyStagingNamesAndAFailingTour", true, false, true, false, false},
+    {"StagingFolderSwappedForALink", false, true, false, false, false},
+    {"StagingFolderSwappedForALinkAndAFailingTour", false, true, true, false, false},
+    {"LinksAndAFifoAtResultNames", false, false, false, true, false},
+    {"LinksAndAFifoAtResultNamesAndAFailingTour", false, false, true, true, false},
+    {"TourFolderSwappedForALink", false, false, false, false, true},
+    {"TourFolderSwappedForALinkAndAFailingTour", false, false, true, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TourNeighbour, ::testing::ValuesIn(kNeighbourCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using TourRace = korva_test::ScratchDir;
+
+// The names whose entries differ between two snapshots, for a failure that shows what changed
+// without the files' bytes.
+std::string changed_names(const std::map<std::string, std::string>& before,
+                          const std::map<std::string, std::string>& after) {
+    std::string changed;
+    for (const auto& [name, content] : before) {
+        const auto it = after.find(name);
+        if (it == after.end()) {
+            changed += " -" + name;
+        } else if (it->second != content) {
+            changed += " ~" + name;
+        }
+    }
+    for (const auto& [name, content] : after) {
+        if (!before.contains(name)) {
+            changed += " +" + name;
+        }
+    }
+    return changed;
+}
+
+// The moves into place themselves, on two folders of the test's own: an earlier tour's files
+// in the tour's folder (a file of mode 640, a link to a file elsewhere, a FIFO, an old picture
+// this tour did not draw) and this tour's files in the staging folder.
+class TourPublish : public korva_test::ScratchDir {
+  protected:
+    void SetUp() override {
+        korva_test::ScratchDir::SetUp();
+        victim_ = make_victim(dir_);
+        stage_path_ = dir_ / "tour" / ".tour.test";
+        fs::create_directories(stage_path_);
+        std::ofstream(dir() / "00-thru.wav") << "earlier sound";
+        fs::permissions(dir() / "00-thru.wav", fs::perms(0640));
+        fs::create_symlink(victim_ / "notes.txt", dir() / "01-delay.wav");
+        ASSERT_EQ(::mkfifo((dir() / "02-reverb.wav").c_str(), 0600), 0);
+        std::ofstream(dir() / "01-delay.impulse.png") << "an old picture";
+        for (const std::string& name : results_) {
+            std::ofstream(stage_path_ / name) << "new " << name;
+        }
+        dir_fd_ = ::open(dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        stage_fd_ = ::open(stage_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir_fd_, 0);
+        ASSERT_GE(stage_fd_, 0);
+    }
+    void TearDown() override {
+        ::close(dir_fd_);
+        ::close(stage_fd_);
+        korva_test::ScratchDir::TearDown();
+    }
+    fs::path dir() const { return dir_ / "tour"; }
+    // The tour's folder without the staging folder, with each entry's permissions.
+    std::map<std::string, std::string> state() const {
+        std::map<std::string, std::string> out;
+        for (const auto& [name, content] : snapshot(dir())) {
+            if (!name.starts_with(".tour.test")) {
+                const auto perms = fs::symlink_status(dir() / name).permissions();
+                out[name] = content + " (mode " + std::to_string(static_cast<int>(perms)) + ")";
+            }
+        }
+        return out;
+    }
+    void publish() { ks::publish_tour(stage_fd_, dir_fd_, dir().string(), results_, pictures_); }
+
+    fs::path victim_;
+    fs::path stage_path_;
+    int dir_fd_ = -1;
+    int stage_fd_ = -1;
+    const std::vector<std::string> results_ = {"00-thru.wav", "01-delay.wav", "02-reverb.wav",
+                                               "korva.css", "index.html"};
+    const std::vector<std::string> pictures_ = {"00-thru.spectrogram.png", "01-delay.impulse.png"};
+};
+
+TEST_F(TourPublish, ReplacesWhatIsAtEachNameNeverFollowingIt) {
+    const auto victim_before = snapshot(victim_);
+    ASSERT_NO_THROW(publish());
+    for (const std::string& name : results_) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir() / name)));
+        EXPECT_EQ(korva_test::read_file(dir() / name), "new " + name);
+    }
+    EXPECT_EQ(fs::status(dir() / "00-thru.wav").permissions(), fs::perms(0640))
+        << "the replacement lost the replaced file's permissions";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "01-delay.impulse.png")))
+        << "the old picture is still there";
+    EXPECT_EQ(snapshot(victim_), victim_before);
+    // What was replaced waits in the staging folder, which the tour then removes.
+    EXPECT_EQ(fs::read_symlink(stage_path_ / "01-delay.wav"), victim_ / "notes.txt");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(stage_path_ / "02-reverb.wav")));
+}
+
+// The last file to move is gone from the staging folder: its move fails, and every move
+// before it is undone.
+TEST_F(TourPublish, AFailureAtTheLastMoveLeavesTheFolderAsItWas) {
+    const auto before = state();
+    fs::remove(stage_path_ / "index.html");
+    try {
+        publish();
+        ADD_FAILURE() << "the moves succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), (dir() / "index.html").string() +
+                                             ": cannot move into place: No such file or directory");
+    }
+    EXPECT_EQ(changed_names(before, state()), "") << "the failed moves changed these";
+    EXPECT_EQ(state(), before);
+    for (const std::string name : {"00-thru.wav", "01-delay.wav", "02-reverb.wav", "korva.css"}) {
+        const fs::path staged = stage_path_ / name;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(staged))) << name << " is not ours";
+        EXPECT_EQ(korva_test::read_file(staged), "new " + name) << name;
+    }
+}
+
+// A folder at a name is found before anything moves.
+TEST_F(TourPublish, AFolderInTheWayMovesNothing) {
+    fs::create_directories(dir() / "korva.css");
+    const auto before = state();
+    EXPECT_THROW(publish(), std::runtime_error);
+    EXPECT_EQ(changed_names(before, state()), "");
+}
+
+// A neighbour makes a folder at index.html, the last name the tour moves a file to, as soon
+// as the first of its files is in place (told by inotify): the tour fails at that last move,
+// and every file it had placed is taken back out, every one it replaced put back, so that its
+// folder is exactly as it was but for the neighbour's folder. A neighbour too late (index.html
+// already placed) leaves a tour that succeeded; the race is run again then.
+TEST_F(TourRace, AFolderAtTheLastNameDuringTheMovesLeavesTheFolderAsItWas) {
+    const fs::path victim = make_victim(dir_);
+    const fs::path dir = dir_ / "tour";
+    bool raced = false;
+    for (int attempt = 0; attempt < 5 && !raced; attempt++) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(dir / "00-thru.wav") << "earlier sound";
+        std::ofstream(dir / "korva.css") << "earlier style";
+        fs::create_symlink(victim / "notes.txt", dir / "01-delay.wav");
+        ASSERT_EQ(::mkfifo((dir / "02-reverb.wav").c_str(), 0600), 0);
+        const auto before = snapshot(dir);
+
+        const int watch_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch_fd, 0);
+        ASSERT_GE(::inotify_add_watch(watch_fd, dir.c_str(), IN_MOVED_TO), 0);
+        std::atomic<bool> ended{false};
+        int made = -1;  // 0, or the errno of the neighbour's mkdir
+        std::thread neighbour([&] {
+            alignas(inotify_event) char events[4096];
+            while (!ended && made < 0) {
+                struct pollfd pfd {
+                    watch_fd, POLLIN, 0
+                };
+                if (::poll(&pfd, 1, 10) <= 0) {
+                    continue;
+                }
+                const ssize_t n = ::read(watch_fd, events, sizeof events);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                    if (e->len > 0 && e->name[0] != '.' && made < 0) {
+                        made = ::mkdir((dir / "index.html").c_str(), 0755) == 0 ? 0 : errno;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+        const SimResult r = run_sim({"--tour", dir.string(), "--seconds", "0.5"}, dir_);
+        ended = true;
+        neighbour.join();
+        ::close(watch_fd);
+        if (made != 0) {
+            EXPECT_EQ(r.status, 0) << "the neighbour was too late, yet: " << r.err;
+            continue;
+        }
+        raced = true;
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(r.err.ends_with("/tour/index.html: cannot move into place: Is a directory\n"))
+            << r.err;
+        auto expected = before;
+        expected["index.html"] = "<dir>";
+        EXPECT_EQ(changed_names(expected, snapshot(dir)), "") << "the failed tour changed these";
+    }
+    EXPECT_TRUE(raced) << "the neighbour never made its folder before the last move";
+}
 
 // A process as /proc shows it, named by its PID and its start time (so that a PID used again
 // by another process is not taken for it).

@@ -308,3 +308,36 @@ describe('a stream that never opens', () => {
       fs.readFileSync(path.join(dir, 'console.txt'), 'latin1'));
   });
 });
+
+// A key given at run time (a page's key) while a scripted text is still on the console line,
+// and a scripted text given after a later one: the line keeps one queue of bytes for the
+// whole run, in the order of their times, so nothing lands on top of anything. The console
+// is korva_sim's with the key given as --type at the time the module took it.
+describe('the console line under a script and run-time keys', () => {
+  test('keeps one queue of bytes in the order of their times', () => {
+    const dir = fs.mkdtempSync(path.join(scratch, 'line-'));
+    const frames = 375 * core.QUANTUM; // 1 s
+    const text = '0'.repeat(3000); // 0.26 s on the line
+    const board = new core.Board(module);
+    board.typeAt(0.7, 'p');
+    board.typeAt(0.3, text);
+    let keyAt = null;
+    for (let f = 0; f < frames; f += core.QUANTUM) {
+      if (keyAt === null && board.nowSeconds >= 0.35) {
+        keyAt = board.nowSeconds;
+        board.key('5'.charCodeAt(0));
+      }
+      board.render(core.demoSignal(board, f, core.QUANTUM), core.QUANTUM);
+    }
+    const console = Buffer.from(board.takeConsole()).toString('latin1');
+    assert.ok(console.includes(`>${text}5\r\nOperation mode(5) -> Tremolo\r\n`),
+      'the key did not follow the whole text');
+    assert.ok(console.includes('p\r\nvolume(0, 1, 2) = (2048, 2048, 2048) sw = 5'),
+      'the status typed at 0.7 s is missing');
+    const r = spawnSync(SIM, ['--seconds', board.nowSeconds.toFixed(9), '--type', '0.7=p',
+      '--type', `0.3=${text}`, '--type', `${keyAt.toFixed(9)}=5`,
+      '--console', path.join(dir, 'console.txt')], { encoding: 'latin1' });
+    assert.equal(r.status, 0, simEnd(r));
+    assert.equal(console, fs.readFileSync(path.join(dir, 'console.txt'), 'latin1'));
+  });
+});

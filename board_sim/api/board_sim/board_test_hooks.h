@@ -12,7 +12,8 @@
 
 namespace board_sim::test {
 
-// Back to the state at reset: time 0, no events, no slot linked or enabled, models reset.
+// Back to the state at reset: time 0, no events, no slot linked or enabled, models reset, the
+// console line's queue empty.
 void reset_for_test();
 
 }  // namespace board_sim::test

@@ -64,8 +64,11 @@ ns_t pins_settled();
 // ---- Console UART and terminal (uart.cpp) --------------------------------------------------
 
 void set_console_sink(ConsoleSink sink);
-// Bytes arriving on the console line from time t, back to back at the terminal's rate.
-void schedule_console_input(ns_t t, std::string bytes);
+// Bytes arriving on the console line from time t, back to back at the terminal's rate. The
+// line keeps one queue for the whole run (power-up leaves it): texts go in the order of their
+// times (the same time: in the order given), each once the one before has gone out. Returns
+// when this text will have gone out, as the queue stands.
+ns_t schedule_console_input(ns_t t, std::string bytes);
 
 // ---- Serial sound interface and codec (ssi.cpp) --------------------------------------------
 

@@ -13,8 +13,9 @@ namespace board_sim::models {
 // Reset state of every model, as at power-on.
 void reset_all();
 
-void ssi_reset();  // keeps the faults scheduled for it
-void uart_reset();
+void ssi_reset();            // keeps the faults scheduled for it
+void uart_reset();           // the UART alone: the terminal's queue stays
+void uart_reset_terminal();  // the terminal's queue (a whole board's reset for tests)
 void agt_reset();
 void ports_reset();
 

@@ -4,9 +4,6 @@
 //   - a destination that exists and is not a regular file (a terminal, /dev/null, a FIFO, a
 //     socket, /dev/stdout) is opened and written directly, never replaced;
 //   - a symlink is followed: its target is the destination;
-//   (those two for a path the user names: for a file the program names in a folder, such as
-//   the tour's in its DIR, whatever is at the name but a folder is replaced by a regular
-//   file, a link included, never followed or opened;)
 //   - otherwise the data go to a temporary file created exclusively (O_EXCL, a fresh random
 //     name) in the destination's folder, renamed into place by commit(), removed if never
 //     committed. A planted file or symlink under any name is never opened.
@@ -33,12 +30,8 @@ class OutputFile {
     // How the file is written: in order, or seeking back (a WAV header), in which case a
     // destination written directly gets the data only at commit(), from an unnamed spool file.
     enum class Writes { in_order, seeking_back };
-    // What an existing destination is: the user's (a device or FIFO written, a link followed)
-    // or only in the way (replaced by a regular file).
-    enum class Existing { honoured, replaced };
 
-    explicit OutputFile(std::string path, Writes writes = Writes::in_order,
-                        Existing existing = Existing::honoured);
+    explicit OutputFile(std::string path, Writes writes = Writes::in_order);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -56,10 +49,6 @@ class OutputFile {
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
     bool direct() const { return direct_; }
-
-    // Takes over the finished file `staged` as this output's content (renamed to the
-    // temporary name when on the same file system, else copied); commit() then places it.
-    void adopt(const std::string& staged);
 
   private:
     void write_all(int fd, const char* data, std::size_t size);

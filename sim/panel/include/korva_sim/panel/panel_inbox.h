@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "korva_sim/panel/panel_protocol.h"
@@ -35,6 +36,9 @@ class PanelInbox {
     void close(PageId page);
     // False if the command was a key and the page's keys are full: the key is dropped.
     bool push(PageId page, const PanelCommand& command);
+    // A text message from the page: the command it holds (parse_panel_command) is pushed, and
+    // anything else ignored. False if it was a key that was dropped.
+    bool push_text(PageId page, std::string_view text);
 
     // The next key, from the page after the one that gave the last key (round robin).
     std::optional<std::uint8_t> next_key();

@@ -3,11 +3,13 @@
 // messages for every page through one bounded queue and takes the pages' commands from a
 // PanelInbox (panel_inbox.h), which keeps each page's apart; nothing the network does can
 // block the board. A page is told how many of its keys were dropped ({"dropped":N} after a
-// state message, when the count has changed). A page that falls behind by more
-// than a bounded backlog is dropped. Every request must name the served address in Host (or
+// state message, when the count has changed). A page that falls behind by more than a
+// bounded backlog is dropped. Every request must name the served address in Host (or
 // localhost, or an address literal when listening on all addresses), and a WebSocket must
-// come from the page's own origin, so that no other web site can reach the board. With a
-// site folder, the files of that folder are served too, under the same checks.
+// come from the page's own origin, so that no other web site can reach the board; each
+// request is answered as panel_http.h chooses. With a site folder, the files of that folder
+// are served too, under the same checks (site_files.h), streamed in chunks from their
+// descriptors with a bound on the memory of all responses together.
 //
 // Contexts: construct, publish, next_key and take_sw1 on the board's thread; the network thread
 // is private.
@@ -30,7 +32,7 @@ class PanelServer {
     // waiting; also serves the files of the folder `site` if one is given (site_files.h).
     // Throws std::runtime_error with a one-line message if it cannot.
     PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
-                std::string site = {});
+                const std::string& site = {});
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
