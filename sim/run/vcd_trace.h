@@ -1,27 +1,19 @@
-// The trace of the board's pins (board_sim/board.h: Pin, PinSink) as a Value Change Dump: a
-// header naming each pin as the board names it, every pin's level at time 0, then each change
-// in order of simulated time at nanosecond resolution. The board gives changes ahead of and
-// behind the present (pins_settled()); they wait in a small queue, ordered by time and then
-// by arrival, until no earlier change can come, and are then written out, so the file is in
-// order of time and the queue holds no more than the changes of the window between the two
-// (well under a millisecond of simulated time). Changes at one time are written once each pin's
-// last level at that time is known; one that leaves a pin as it was writes nothing. The same
-// changes give the same bytes. Written through an OutputFile (output_file.h): a temporary file
-// moved into place by commit(), nothing left behind otherwise.
+// The trace of the board's pins (board_sim/board.h: Pin, PinSink) as a Value Change Dump file,
+// written as the run goes (korva_sim/run/pin_vcd.h: the changes put in order of time and the
+// text of each) through an OutputFile (output_file.h): a temporary file moved into place by
+// commit(), nothing left behind otherwise. Its memory stays flat: the changes waiting for their
+// turn and a few kilobytes of text.
 //
 // Contexts: host code of the run, main thread; change() from the board's pin sink, inside runs.
 // Errors throw std::runtime_error (the file) or std::logic_error (a change behind what the board
 // said had settled) with a one-line message.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
-#include <vector>
 
-#include "board_sim/board.h"
 #include "korva_sim/core/time.h"
 #include "korva_sim/files/output_file.h"
+#include "korva_sim/run/pin_vcd.h"
 
 namespace korva_sim {
 
@@ -39,26 +31,9 @@ class VcdTrace {
     void commit() { file_.commit(); }
 
   private:
-    struct Change {
-        ns_t t;
-        std::uint64_t seq;
-        board_sim::Pin pin;
-        board_sim::Level level;
-    };
-    void write_until(ns_t settled);
-    void write_time(ns_t t);
-    void write_header();
-    void write_dump(const std::array<char, board_sim::kPinCount>& levels);
-
     OutputFile file_;
-    bool frame_clock_;
-    std::vector<Change> waiting_;  // a heap, earliest first
-    std::uint64_t seq_ = 0;
-    ns_t settled_ = 0;     // changes before this time have all been written
-    ns_t last_time_ = -1;  // the last time written, -1 before the first
-    bool dumped_ = false;  // the levels at time 0 have been written
-    std::array<char, board_sim::kPinCount> written_{};  // each pin's level as written
-    std::string text_;
+    PinOrder order_;
+    VcdWriter writer_;
 };
 
 }  // namespace korva_sim
