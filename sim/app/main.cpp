@@ -173,7 +173,7 @@ void add_tour_and_panel_options(CLI::App& app, Options& o) {
         ->excludes("--trace");
     app.add_flag("--tour-traces", o.tour_traces,
                  "With --tour: also write each mode's pin trace, NN-name.vcd (as --trace; about "
-                 "1.3 MB a simulated second with the word select, a few kB without)")
+                 "1.6 MB a simulated second with the word select, a few hundred bytes without)")
         ->needs("--tour");
 
     app.add_option("--panel", o.panel_port,
