@@ -5,13 +5,23 @@
 // exactly the codes an offline korva_sim run gives for the same frames. The time before the
 // stream's first frame (the start-up) passes inside the first call.
 //
+// On request (korva_trace) the module keeps the trace of the board's pins over the last seconds
+// of the run, as korva_sim --trace writes it for the whole run (korva_sim/run/pin_vcd.h): the
+// changes in order of time, those older than the window dropped as the run goes, with the
+// levels they leave, so that its memory is bounded by the window (about 1.5 MB a second with
+// the word select, a few hundred bytes without). korva_trace_vcd writes the window as a Value
+// Change Dump whose first time is the window's start, with every pin's level there.
+//
 // Times cross the boundary as doubles of nanoseconds (exact below 2^53 ns, about 104 days), so
 // that no export takes a 64-bit integer.
 //
 // Contexts: called by the module's host (a page, a worklet or node), one call at a time, from
 // the board's context (never from inside the firmware).
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +31,7 @@
 #include "korva_sim/audio/input_audio.h"
 #include "korva_sim/core/codes.h"
 #include "korva_sim/core/time.h"
+#include "korva_sim/run/pin_vcd.h"
 
 #define KORVA_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 
@@ -51,6 +62,40 @@ struct Run {
 };
 
 Run g_run;
+
+// The pins' trace over the last `span` of simulated time.
+struct TraceWindow {
+    bool on = false;
+    bool frame_clock = true;
+    ns_t span = 0;
+    korva_sim::PinOrder order;
+    std::deque<korva_sim::PinChange> kept;  // in order, from `start` on
+    ns_t start = 0;
+    std::array<std::optional<board_sim::Level>, board_sim::kPinCount> levels;  // at `start`
+    std::string vcd;
+};
+
+TraceWindow g_trace;
+
+// Drops the changes before the window's start, keeping the levels they leave.
+void trim_trace() {
+    TraceWindow& w = g_trace;
+    w.start = std::max(w.start, board_sim::now() - w.span);
+    while (!w.kept.empty() && w.kept.front().t < w.start) {
+        w.levels[static_cast<std::size_t>(w.kept.front().pin)] = w.kept.front().level;
+        w.kept.pop_front();
+    }
+}
+
+void pin_change(ns_t t, board_sim::Pin pin, board_sim::Level level) {
+    TraceWindow& w = g_trace;
+    const ns_t settled = board_sim::pins_settled();
+    if (w.order.add({t, pin, level})) {
+        w.order.take_before(settled,
+                            [](const korva_sim::PinChange& c) { g_trace.kept.push_back(c); });
+    }
+    trim_trace();
+}
 
 korva_sim::InputAudio& demo() {
     static korva_sim::InputAudio audio = korva_sim::demo_input();
@@ -109,6 +154,16 @@ KORVA_EXPORT(korva_configure) void korva_configure(double pass_cost_ns) {
     board_sim::set_audio(
         [](std::uint64_t first, std::span<std::int32_t> frames) { codec_input(first, frames); },
         [](std::uint64_t, std::span<const std::int32_t> frames) { codec_output(frames); });
+}
+
+// Keeps the pins' trace of the last `seconds` of the run from power-on (before it), with the
+// codec's word select unless `frame_clock` is 0.
+KORVA_EXPORT(korva_trace) void korva_trace(double seconds, std::int32_t frame_clock) {
+    TraceWindow& w = g_trace;
+    w.on = true;
+    w.frame_clock = frame_clock != 0;
+    w.span = static_cast<ns_t>(seconds * static_cast<double>(board_sim::kNsPerS));
+    board_sim::set_pin_sink(pin_change, w.frame_clock);
 }
 
 KORVA_EXPORT(korva_power_on) void korva_power_on() {
@@ -240,6 +295,35 @@ KORVA_EXPORT(korva_events_size) std::uint32_t korva_events_size() {
 }
 KORVA_EXPORT(korva_events_clear) void korva_events_clear() {
     g_run.events.clear();
+}
+
+// The trace of the window up to now as a Value Change Dump: its bytes at korva_trace_vcd(), as
+// many as korva_trace_size(), valid until the next call of korva_trace_vcd. The bits of a byte
+// still going out are in it. Empty without korva_trace.
+KORVA_EXPORT(korva_trace_vcd) const char* korva_trace_vcd() {
+    TraceWindow& w = g_trace;
+    w.vcd.clear();
+    if (!w.on) {
+        return w.vcd.data();
+    }
+    trim_trace();
+    korva_sim::VcdWriter writer(w.frame_clock, w.start);
+    for (std::size_t i = 0; i < w.levels.size(); i++) {
+        if (w.levels[i]) {
+            writer.change({w.start, static_cast<board_sim::Pin>(i), *w.levels[i]});
+        }
+    }
+    for (const korva_sim::PinChange& c : w.kept) {
+        writer.change(c);
+    }
+    korva_sim::PinOrder waiting = w.order;
+    waiting.take_all([&writer](const korva_sim::PinChange& c) { writer.change(c); });
+    writer.finish(board_sim::now());
+    w.vcd = std::move(writer.text());
+    return w.vcd.data();
+}
+KORVA_EXPORT(korva_trace_size) std::uint32_t korva_trace_size() {
+    return static_cast<std::uint32_t>(g_trace.vcd.size());
 }
 
 KORVA_EXPORT(korva_led) std::int32_t korva_led() {

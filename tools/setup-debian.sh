@@ -7,11 +7,12 @@ set -euo pipefail
 # WebAssembly module (the wasm preset); llvm's llvm-ar archives its libraries.
 # llvm brings llvm-symbolizer, which the fuzzers' sanitizer runtime needs to name the frames
 # of a report, and so to apply the leak suppressions of tools/lsan.supp.
+# sigrok-cli decodes the console lines of korva_sim's pin traces in the tests (tests/trace).
 packages=(
   cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libsoxr-dev libcli11-dev
-  sox clang-format hyperfine time shellcheck pyflakes3
+  sox clang-format hyperfine time shellcheck pyflakes3 sigrok-cli
   gcc-arm-none-eabi libnewlib-arm-none-eabi newlib-source patch libstdc++-arm-none-eabi-newlib qemu-system-arm
   clang libclang-rt-14-dev llvm python3
   librtaudio-dev libjack-jackd2-dev libboost-dev jackd2 python3-jack-client

@@ -1,6 +1,6 @@
 // The I/O ports model: the 16-bit registers of every port at the chip's addresses,
 // the pin table the port driver applies, the pins the events log watches (the audio board's
-// control line and the LED) and SW1.
+// control line and the LED) and SW1, whose levels it also gives the pin trace.
 //
 // Contexts: the register accesses and the port driver from the firmware's execution context;
 // the rest from host code of the board (models.h, pins.h) and from scheduled events.
@@ -11,6 +11,7 @@
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
+#include "pin_trace.h"
 #include "pins.h"
 
 R_PORT0_Type g_sim_port_regs[R_PORT_COUNT];
@@ -30,12 +31,14 @@ struct WatchedPin {
     int port;
     int bit;
     const char* name;
+    Pin pin;
     int level;  // -1 while the pin is not an output
 };
 
 struct Ports {
     std::array<Port, R_PORT_COUNT> ports;
-    std::array<WatchedPin, 2> watched{{{11, 1, "ctrl", -1}, {1, 6, "led", -1}}};
+    std::array<WatchedPin, 2> watched{
+        {{11, 1, "ctrl", Pin::ctrl, -1}, {1, 6, "led", Pin::led, -1}}};
     std::array<std::uint32_t, R_PORT_COUNT * 16> pin_cfg{};
     int sw1_holds = 0;  // holds of SW1 covering the present time
 };
@@ -60,6 +63,7 @@ void watch_outputs() {
         int level = (p.pdr >> w.bit) & 1 ? (p.podr >> w.bit) & 1 : -1;
         if (level != w.level) {
             w.level = level;
+            trace_pin(runner::now(), w.pin, static_cast<Level>(level));
             if (level >= 0) {
                 runner::log_event(w.name, std::to_string(level));
             }
@@ -110,6 +114,9 @@ void ports_reset() {
     ps = Ports{};
     // SW1 pulls its pin high while it is not pressed.
     ps.ports[kSw1Port].external = static_cast<std::uint16_t>(1u << kSw1Bit);
+    trace_pin(0, Pin::led, Level::off);
+    trace_pin(0, Pin::ctrl, Level::off);
+    trace_pin(0, Pin::sw1, Level::high);
 }
 
 bool pin_has_peripheral(bsp_io_port_pin_t pin, std::uint32_t psel) {
@@ -128,6 +135,7 @@ void schedule_sw1(ns_t t, bool down) {
         holds = down ? holds + 1 : std::max(0, holds - 1);
         if ((holds > 0) != was_down) {
             set_external_input(kSw1Port, kSw1Bit, was_down);
+            trace_pin(runner::now(), Pin::sw1, level_of(was_down));
             runner::log_event("sw1", was_down ? "0" : "1");
         }
     });

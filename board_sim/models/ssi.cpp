@@ -5,7 +5,9 @@
 // transmitter underflows, the interface stops, and once idle the driver reports it.
 // The interface reaches the codec only through the pins the pin table gave it: the audio
 // clock input P400, bit clock P403 and word select P404 (without all three no frame moves),
-// transmit data P405 and receive data P406 (without one, that direction carries zeros).
+// transmit data P405 and receive data P406 (without one, that direction carries zeros). The
+// word select is given to the pin trace as its frames are clocked: low from each frame's start
+// (the left slot), high from its middle (the right slot).
 //
 // Contexts: the driver operations and interrupt handlers from the firmware's execution context;
 // the rest from host code of the board (models.h) and from the model's scheduled events.
@@ -19,6 +21,7 @@
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
 #include "korva/codec_word.h"
+#include "pin_trace.h"
 #include "pins.h"
 
 namespace board_sim {
@@ -101,6 +104,19 @@ ns_t frame_time(std::uint64_t stream_frame) {
                                               s.frame_num / s.frame_den);
 }
 
+// The word select through stream frames first .. end - 1 of the running stream.
+void trace_word_select(std::uint64_t first, std::uint64_t end) {
+    const Ssi& s = ssi();
+    for (std::uint64_t f = first; f < end; f++) {
+        const auto half = [&s](std::uint64_t halves) {
+            return s.stream_start + static_cast<ns_t>(static_cast<unsigned __int128>(halves) *
+                                                      s.frame_num / (2 * s.frame_den));
+        };
+        trace_pin(half(2 * f), Pin::ssi_ws, Level::low);
+        trace_pin(half(2 * f + 1), Pin::ssi_ws, Level::high);
+    }
+}
+
 // Clocks the frames of the current pair that have ended by time t: the transmit slots go
 // to the codec, the codec's input lands in the receive slots.
 void clock_frames_until(ns_t t) {
@@ -122,6 +138,9 @@ void clock_frames_until(ns_t t) {
     }
     if (s.current_done >= limit) {
         return;
+    }
+    if (tracing_pins() && pin_trace().frame_clock) {
+        trace_word_select(s.current_first + s.current_done, s.current_first + limit);
     }
     // The frames move as one span each way: out to the codec, then in from it.
     const std::size_t words = 2 * static_cast<std::size_t>(limit - s.current_done);
@@ -348,6 +367,15 @@ void ssi_reset() {
     ssi() = Ssi{};
     ssi().fail_open = fail;
     ssi().writeread_faults = faults;
+    if (pin_trace().frame_clock) {
+        trace_pin(0, Pin::ssi_ws, Level::off);
+    }
+}
+
+ns_t ssi_pins_settled() {
+    const Ssi& s = ssi();
+    return s.state == Stream::running ? frame_time(s.current_first + s.current_done)
+                                      : runner::now();
 }
 
 void set_audio(AudioSource source, AudioSink sink) {

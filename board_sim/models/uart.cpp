@@ -4,7 +4,9 @@
 // the whole run: in the order of their times (the same time: in the order given), each back to
 // back at its rate once the one before has gone out. The terminal is not part of the board: the
 // board's power-up leaves its queue as it is. The channel reaches the line only through the
-// pins the pin table gave it: P109 carries its transmit data, P110 its receive data.
+// pins the pin table gave it: P109 carries its transmit data, P110 its receive data. Both lines
+// idle high and are given to the pin trace bit by bit (a sent byte as it starts, a received one
+// as it has arrived).
 //
 // Contexts: the driver operations and interrupt handlers from the firmware's execution context;
 // the rest from host code of the board (models.h) and from the model's scheduled events.
@@ -15,6 +17,7 @@
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
 #include "driver_steps.h"
+#include "pin_trace.h"
 #include "pins.h"
 #include "sci_bit_timing.h"
 
@@ -120,9 +123,18 @@ void callback(uart_event_t event, std::uint32_t data) {
     u.cfg->p_callback(&args);
 }
 
-// A character has arrived at the receiver.
+// One character at the terminal's rate.
+ns_t terminal_char_ns() {
+    return static_cast<ns_t>(10 * kNsPerS / runner::options().terminal_bit_rate);
+}
+
+// A character has arrived at the receiver (it was on the line for the character time before).
 void receive(std::uint8_t byte) {
     Uart& u = uart();
+    if (tracing_pins()) {
+        trace_character(Pin::console_rxd, runner::now() - terminal_char_ns(), terminal_char_ns(),
+                        byte);
+    }
     if (u.ctrl == nullptr || !rx_pin_connected()) {
         return;  // receiver off, or its pin not on the line: the byte is lost
     }
@@ -140,6 +152,12 @@ void receive(std::uint8_t byte) {
 
 void uart_reset() {
     uart() = Uart{};
+    trace_pin(0, Pin::console_txd, Level::high);
+    trace_pin(0, Pin::console_rxd, Level::high);
+}
+
+ns_t uart_pins_settled() {
+    return runner::now() - terminal_char_ns();
 }
 
 void set_console_sink(ConsoleSink sink) {
@@ -247,6 +265,9 @@ fsp_err_t R_SCI_UART_Write(uart_ctrl_t* p_ctrl, uint8_t const* p_src, uint32_t b
     if (tx_pin_connected()) {
         if (console_sink()) {
             console_sink()(byte);
+        }
+        if (tracing_pins()) {
+            trace_character(board_sim::Pin::console_txd, runner::now(), u.byte_ns, byte);
         }
     }
     u.tx_data_empty_pending = true;

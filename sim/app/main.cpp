@@ -41,6 +41,8 @@ struct Options {
     bool live = false;
     korva_sim::LiveOptions live_options;
     std::string tour_dir;
+    bool tour_traces = false;
+    bool no_frame_clock = false;
     int panel_port = -1;
     std::string panel_bind = "127.0.0.1";
     std::string site;
@@ -90,6 +92,14 @@ void add_file_options(CLI::App& app, Options& o) {
                    "WAV file of what the codec played: 48000 Hz, two channels, 24-bit, frame k "
                    "the k-th frame clocked out after the stream started")
         ->type_name("PATH");
+    app.add_option("--trace", o.config.trace_path,
+                   "Value Change Dump of the board's pins in simulated time (1 ns): the LED, SW1, "
+                   "the audio board's control line, the console's transmit and receive lines bit "
+                   "by bit, the codec stream's word select; for PulseView, GTKWave or sigrok-cli")
+        ->type_name("FILE.vcd");
+    app.add_flag("--no-frame-clock", o.no_frame_clock,
+                 "With --trace or --tour-traces: leave the codec stream's word select out of the "
+                 "trace (two changes in every frame, most of a trace's size), for long runs");
 }
 
 // Stream faults, the cost of a main-loop pass, and whether quiet passes are skipped.
@@ -159,7 +169,12 @@ void add_tour_and_panel_options(CLI::App& app, Options& o) {
         ->excludes("--out")
         ->excludes("--realtime")
         ->excludes("--interactive")
-        ->excludes("--live");
+        ->excludes("--live")
+        ->excludes("--trace");
+    app.add_flag("--tour-traces", o.tour_traces,
+                 "With --tour: also write each mode's pin trace, NN-name.vcd (as --trace; about "
+                 "1.6 MB a simulated second with the word select, a few hundred bytes without)")
+        ->needs("--tour");
 
     app.add_option("--panel", o.panel_port,
                    "[PORT]: the board's front panel in the browser at http://127.0.0.1:PORT/ "
@@ -231,7 +246,7 @@ bool is_interactive(const Options& o, bool panel) {
 korva_sim::RunKind decide_kind(const CLI::App& app, const Options& o) {
     namespace kind = korva_sim::kind;
     if (!o.tour_dir.empty()) {
-        return kind::Tour{o.tour_dir, o.types};
+        return kind::Tour{o.tour_dir, o.types, o.tour_traces};
     }
     const bool panel_asked = app.count("--panel") > 0;
     if (panel_asked) {
@@ -258,7 +273,8 @@ korva_sim::RunKind decide_kind(const CLI::App& app, const Options& o) {
 korva_sim::RunConfig to_run_config(const CLI::App& app, const Options& o) {
     // An empty value is a mistake (a variable that was not set), never the same as leaving
     // the option out.
-    for (const char* option : {"--console", "--events", "--out", "--tour", "--in", "--site"}) {
+    for (const char* option :
+         {"--console", "--events", "--out", "--tour", "--in", "--site", "--trace"}) {
         if (app.count(option) > 0 && app[option]->as<std::string>().empty()) {
             throw std::invalid_argument(std::string(option) + " '': expected a path");
         }
@@ -279,6 +295,10 @@ korva_sim::RunConfig to_run_config(const CLI::App& app, const Options& o) {
     for (const auto& c : o.pass_cost_changes) {
         config.pass_cost_changes.push_back(korva_sim::parse_pass_cost_change(c));
     }
+    if (o.no_frame_clock && app.count("--trace") == 0 && !o.tour_traces) {
+        throw std::invalid_argument("--no-frame-clock needs --trace or --tour-traces");
+    }
+    config.trace_frame_clock = !o.no_frame_clock;
     config.fail_ssi_open = o.fail == "ssi-open";
     config.pass_cost_ns = o.pass_cost;
     config.skip_quiet_passes = !o.no_skip;
@@ -291,7 +311,7 @@ void dispatch(const korva_sim::RunConfig& config) {
     if (const auto* tour = std::get_if<korva_sim::kind::Tour>(&config.kind)) {
         korva_sim::RunConfig base = config;
         base.kind = korva_sim::kind::Offline{};
-        korva_sim::run_tour({tour->dir, base, tour->type_args});
+        korva_sim::run_tour({tour->dir, base, tour->type_args, tour->traces});
         return;
     }
     korva_sim::run(config);

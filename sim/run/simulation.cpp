@@ -33,6 +33,7 @@
 #include "korva_sim/session/interactive.h"
 #include "korva_sim/session/live.h"
 #include "korva_sim/session/pacer.h"
+#include "vcd_trace.h"
 
 namespace korva_sim {
 
@@ -110,6 +111,7 @@ class Run {
     std::unique_ptr<OutputWriter> out_;
     OutputFile console_;
     std::unique_ptr<OutputFile> events_;
+    std::unique_ptr<VcdTrace> trace_;
     std::unique_ptr<PanelRun> panel_;
     std::optional<PacedStdout> paced_stdout_;
     std::exception_ptr sink_error_;
@@ -130,6 +132,9 @@ Run::Run(const RunConfig& config)
     }
     if (!config.events_path.empty()) {
         events_ = std::make_unique<OutputFile>(config.events_path);
+    }
+    if (!config.trace_path.empty()) {
+        trace_ = std::make_unique<VcdTrace>(config.trace_path, config.trace_frame_clock);
     }
     // The front panel is listening before the board runs, so that its address is known.
     if (const auto* panel = std::get_if<kind::Panel>(&config.kind)) {
@@ -269,6 +274,13 @@ void Run::connect_board() {
     board_sim::set_audio(
         [this](std::uint64_t first, std::span<std::int32_t> frames) { codec_input(first, frames); },
         [this](std::uint64_t, std::span<const std::int32_t> frames) { codec_output(frames); });
+    if (trace_) {
+        board_sim::set_pin_sink(
+            [this](board_sim::ns_t t, board_sim::Pin pin, board_sim::Level level) {
+                guarded([&] { trace_->change(t, pin, level, board_sim::pins_settled()); });
+            },
+            config_.trace_frame_clock);
+    }
 }
 
 void Run::schedule_script() {
@@ -464,11 +476,17 @@ void Run::finish() {
     if (events_) {
         events_->finish();
     }
+    if (trace_) {
+        trace_->finish(board_sim::now());
+    }
     if (out_) {
         out_->commit();
     }
     if (events_) {
         events_->commit();
+    }
+    if (trace_) {
+        trace_->commit();
     }
     console_.commit();
     if (paced_stdout_) {
@@ -511,7 +529,8 @@ void run(const RunConfig& config) {
     // written. The input is not among them: it is read before the output replaces it.
     check_distinct_outputs({{"--out", config.out_path},
                             {"--console", config.console_path},
-                            {"--events", config.events_path}});
+                            {"--events", config.events_path},
+                            {"--trace", config.trace_path}});
 
     Run run(config);
     run.connect_board();

@@ -109,6 +109,10 @@ void plan_run(Plan& plan, const TourConfig& config, std::size_t m, TourRun kind,
         for (const char* ending : {".wav", ".left.wav", ".console.txt", ".events.txt"}) {
             plan.results.push_back(s + ending);
         }
+        if (config.traces) {
+            rc.trace_path = (plan.stage / (s + ".vcd")).string();
+            plan.results.push_back(s + ".vcd");
+        }
     }
     plan.runs.push_back({s, [rc] { run(rc); }, {}, (plan.stage / (s + ".log")).string()});
 }

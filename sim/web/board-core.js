@@ -150,6 +150,19 @@ export class Board {
     this._x.korva_fault(kinds[kind], nsOf(seconds));
   }
 
+  // Keeps the trace of the board's pins over the last `seconds` of the run (before the first
+  // render), with the codec's word select unless `frameClock` is false.
+  trace(seconds, frameClock = true) {
+    this._x.korva_trace(seconds, frameClock ? 1 : 0);
+  }
+
+  // The kept trace up to now as a Value Change Dump (the bytes of korva_sim --trace over the
+  // window), a Uint8Array of its own; empty without trace().
+  traceVcd() {
+    const ptr = this._x.korva_trace_vcd();
+    return new Uint8Array(this._x.memory.buffer, ptr, this._x.korva_trace_size()).slice();
+  }
+
   // Clocks `frames` more codec frames with `input` (2*frames interleaved codes) as their
   // input; returns what the codec sent in them. The start-up before the stream's first frame
   // passes inside the first call; frames the stream did not clock (it stopped) read as zeros.

@@ -180,7 +180,7 @@ TEST_F(InteractiveSession, AnswersKeysAndQuitsWithItsPrefixKey) {
 }
 
 // Paced by the wall clock, the session runs the offline run's board: through pass cost changes
-// to --seconds, the same recording and events.
+// to --seconds, the same recording, events and pin trace.
 TEST_F(InteractiveSession, RunsThroughPassCostChangesAsTheOfflineRunDoes) {
     const std::string in = scratch_.file("in.wav");
     korva_sim::write_wav_codes(in, korva_test::noise_codes(korva_sim::kSampleRateHz, 7));
@@ -188,18 +188,22 @@ TEST_F(InteractiveSession, RunsThroughPassCostChangesAsTheOfflineRunDoes) {
         "--in",           in,        "--seconds", "0.9", "--pass-cost-at", "0.2=3000000",
         "--pass-cost-at", "0.5=1000"};
     std::vector<std::string> offline = run;
-    offline.insert(offline.end(), {"--batch", "--out", scratch_.file("offline.wav"), "--events",
-                                   scratch_.file("offline_events.txt")});
+    offline.insert(offline.end(),
+                   {"--batch", "--out", scratch_.file("offline.wav"), "--events",
+                    scratch_.file("offline_events.txt"), "--trace", scratch_.file("offline.vcd")});
     const korva_test::SimResult batch = korva_test::run_sim(offline, scratch_.path());
     ASSERT_EQ(batch.status, 0) << batch.err;
     std::vector<std::string> interactive = run;
-    interactive.insert(interactive.end(), {"--interactive", "--out", scratch_.file("paced.wav"),
-                                           "--events", scratch_.file("paced_events.txt")});
+    interactive.insert(interactive.end(),
+                       {"--interactive", "--out", scratch_.file("paced.wav"), "--events",
+                        scratch_.file("paced_events.txt"), "--trace", scratch_.file("paced.vcd")});
     start(interactive);
     ASSERT_EQ(wait_exit(), 0) << screen_;
     EXPECT_EQ(read_file(scratch_.file("paced_events.txt")),
               read_file(scratch_.file("offline_events.txt")));
     EXPECT_TRUE(read_file(scratch_.file("paced.wav")) == read_file(scratch_.file("offline.wav")));
+    EXPECT_TRUE(read_file(scratch_.file("paced.vcd")) == read_file(scratch_.file("offline.vcd")))
+        << "the pins' trace differs";
 }
 
 // How a stop signal reaches the session: Ctrl-C typed on its terminal, or kill.

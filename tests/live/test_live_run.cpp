@@ -69,9 +69,9 @@ TEST_P(LiveFile, RecordsTheSameBytesAsTheOfflineRunOfTheFile) {
     const std::vector<std::string> script{"--in",  file("in.wav"), "--type", "0.5=1",  "--type",
                                           "0.9=w", "--press",      "1.3",    "--batch"};
     auto outputs = [&](const std::string& tag) {
-        return std::vector<std::string>{"--out",     file(tag + ".wav"),
-                                        "--console", file(tag + ".console"),
-                                        "--events",  file(tag + ".events")};
+        return std::vector<std::string>{
+            "--out",    file(tag + ".wav"),    "--console", file(tag + ".console"),
+            "--events", file(tag + ".events"), "--trace",   file(tag + ".vcd")};
     };
     std::vector<std::string> offline = script;
     for (auto& a : outputs("offline")) {
@@ -96,6 +96,8 @@ TEST_P(LiveFile, RecordsTheSameBytesAsTheOfflineRunOfTheFile) {
     EXPECT_TRUE(out == read_file(file("offline.wav")));
     EXPECT_EQ(read_file(file("live.console")), read_file(file("offline.console")));
     EXPECT_EQ(without_xruns(read_file(file("live.events"))), read_file(file("offline.events")));
+    EXPECT_TRUE(read_file(file("live.vcd")) == read_file(file("offline.vcd")))
+        << "the pins' trace differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerPeriods, LiveFile, ::testing::Values(64, 256),

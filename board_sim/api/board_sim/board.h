@@ -10,9 +10,9 @@
 //
 // This header presents the board's whole interface: the runner's part (board_sim/runner/run.h:
 // Options, EventSink, configure, run_until, now, log_event ...) and the models' part
-// (board_sim/models/io.h: the console and audio sinks, the scheduled inputs, the LED and SW1,
-// the codec's frames), each under the name its part gives it, and what joins them or reads the
-// firmware, declared here.
+// (board_sim/models/io.h: the console and audio sinks, the pin trace's sink, the scheduled
+// inputs, the LED and SW1, the codec's frames), each under the name its part gives it, and what
+// joins them or reads the firmware, declared here.
 //
 // Contexts: this interface is for the simulator program and tests (host code), never for
 // the firmware. Set everything up before power_on(); schedule_* may also be called between
@@ -41,6 +41,7 @@ using runner::set_pass_cost;  // between run_until() calls, after power_on()
 using models::fail_ssi_open;
 using models::frames_clocked;
 using models::led_on;
+using models::pins_settled;
 using models::schedule_console_input;
 using models::schedule_press;
 using models::schedule_ssi_stop;
@@ -48,6 +49,7 @@ using models::schedule_ssi_writeread_fault;
 using models::schedule_sw1;
 using models::set_audio;
 using models::set_console_sink;
+using models::set_pin_sink;
 using models::stream_stopped_at;
 using models::sw1_pressed;
 

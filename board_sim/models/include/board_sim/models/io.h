@@ -1,14 +1,15 @@
 // The models' part of the simulated board's interface, which board_sim/board.h presents
 // to the simulator: the simulator's ends of the console line and the codec (the sink and
 // source types, owned here), the inputs scheduled from outside (console bytes, SW1, stream
-// faults), and the state status displays read. Each function is the model's own, under the
-// name the simulator calls it by.
+// faults), the trace of the board's pins, and the state status displays read. Each function is
+// the model's own, under the name the simulator calls it by.
 //
 // Contexts: host code, between runs (set the sinks and source and schedule inputs before
 // power-on, or between runs for times not yet reached); the sinks and the source are called
-// inside runs.
+// inside runs, and pins_settled() may be called there too (from the pin sink).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -34,7 +35,31 @@ using AudioSource = std::function<void(std::uint64_t first, std::span<std::int32
 using AudioSink =
     std::function<void(std::uint64_t first, std::span<const std::int32_t> interleaved)>;
 
+// The board's pins a trace shows, each changed only by the model that owns it: the LED (port 1
+// pin 6), SW1 (port 1 pin 7, low while pressed) and the audio board's control line (port 11
+// pin 1) by the ports model; the console's transmit data (port 1 pin 9) and receive data (port
+// 1 pin 10) by the UART model, bit by bit; the codec stream's word select (port 4 pin 4) by the
+// SSI model, low for each frame's left slot and high for its right.
+enum class Pin : std::uint8_t { led, sw1, ctrl, console_txd, console_rxd, ssi_ws };
+inline constexpr std::size_t kPinCount = 6;
+// A pin's level; `off` while nothing drives it (an input, or a port pin not yet configured).
+enum class Level : std::int8_t { low = 0, high = 1, off = -1 };
+// A pin changes to a level at time t. The changes of one pin come in order of time, but not in
+// the order of the changes of other pins, nor at the present time: a byte's bits are given as
+// it starts, ahead of time, and the frames of a pair of buffers once the pair has been clocked,
+// behind it. pins_settled() says how far behind. The models' reset gives every pin's level at
+// power-on, at time 0.
+using PinSink = std::function<void(ns_t t, Pin pin, Level level)>;
+
 namespace models {
+
+// ---- The pins' trace (pin_trace.cpp) --------------------------------------------------------
+
+// With `frame_clock` false, the word select is left out (it changes twice in every frame).
+void set_pin_sink(PinSink sink, bool frame_clock);
+// The earliest time of a change the models may still give the pin sink: every change given
+// after this call lies at or after the time it returns, which never decreases.
+ns_t pins_settled();
 
 // ---- Console UART and terminal (uart.cpp) --------------------------------------------------
 

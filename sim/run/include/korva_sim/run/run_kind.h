@@ -57,6 +57,7 @@ struct Tour {
     static constexpr Ending kEnding = Ending::kInputOrDefault;
     std::string dir;
     std::vector<std::string> type_args;  // the --type arguments as given, shown on the page
+    bool traces = false;                 // --tour-traces: each mode's run also traced
 };
 
 }  // namespace kind

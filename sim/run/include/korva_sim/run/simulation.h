@@ -1,5 +1,5 @@
 // One run of the firmware on the simulated board from power-up: scripted inputs in, the
-// console transcript, the events log and the codec's output out.
+// console transcript, the events log, the codec's output and the trace of the board's pins out.
 //
 // Contexts: host code of the simulator program; one run per process (the board powers up
 // once per process).
@@ -26,6 +26,8 @@ struct RunConfig {
     std::string events_path;
     std::string in_path;
     std::string out_path;
+    std::string trace_path;         // --trace: the pins as a Value Change Dump
+    bool trace_frame_clock = true;  // the codec stream's word select among them
     ns_t pass_cost_ns = 1000;
     std::vector<PassCostChange> pass_cost_changes;  // applied in order of time
     bool skip_quiet_passes = true;

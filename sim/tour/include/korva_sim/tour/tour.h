@@ -22,6 +22,8 @@ struct TourConfig {
     RunConfig base;
     // The --type arguments as given, shown on the page.
     std::vector<std::string> type_args;
+    // Each mode's run also writes the trace of the board's pins, NN-name.vcd (--tour-traces).
+    bool traces = false;
 };
 
 // Simulated time at which a run's mode key is typed: right after start-up, while the
@@ -37,7 +39,7 @@ inline constexpr ns_t kTourModeKeyAt = 10'000'000;
 // are left out, with one line on standard error. Throws std::runtime_error with a one-line
 // message on failure, leaving none of the tour's files behind. On a stop signal
 // (stop_signals.h) it ends its children, removes what it made and returns with config.dir as
-// it was; stop_signal() then tells.
+// it was; stop_signal() then tells. With `traces`, each mode's NN-name.vcd as well.
 void run_tour(const TourConfig& config);
 
 }  // namespace korva_sim
