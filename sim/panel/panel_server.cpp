@@ -37,7 +37,8 @@ constexpr auto kRequestTimeout = std::chrono::seconds(10);
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);  // after a failed accept
 // The files the panel serves (the others built in are the tour's).
 constexpr std::string_view kServed[] = {
-    "panel.html", "panel.js", "pictures.js", "korva.css", "transport-socket.js", "favicon.svg"};
+    "panel.html",          "panel.js",    "pictures.js",  "korva.css",
+    "transport-socket.js", "favicon.svg", "parameters.js"};
 
 struct Outgoing {
     std::string data;
@@ -60,7 +61,8 @@ struct PanelServer::Impl {
     net::steady_timer accept_pause{ioc};
     net::ip::address address;
     std::uint16_t port = 0;
-    std::string site;  // folder of static files served beside the panel's own, or empty
+    std::string site;      // folder of static files served beside the panel's own, or empty
+    std::string greeting;  // sent to each page as it connects, or empty
     BoundedQueue<Outgoing> to_pages{kQueueToPages};
     PanelInbox inbox;
     std::atomic<bool> drain_posted{false};
@@ -99,6 +101,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             self->id_ = self->server_.inbox.open();
             self->open_ = true;
             self->server_.pages.insert(self);
+            if (!self->server_.greeting.empty()) {
+                self->send(std::make_shared<Outgoing>(Outgoing{self->server_.greeting, false, {}}));
+            }
             self->send(std::make_shared<Outgoing>(
                 Outgoing{panel_history_message(self->server_.history), false, {}}));
             self->read();
@@ -350,9 +355,10 @@ void PanelServer::Impl::drain() {
 }
 
 PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
-                         std::string site)
+                         std::string site, std::string greeting)
     : impl_(std::make_unique<Impl>(key_backlog)) {
     impl_->site = std::move(site);
+    impl_->greeting = std::move(greeting);
     beast::error_code ec;
     impl_->address = net::ip::make_address(bind, ec);
     if (ec) {
@@ -406,12 +412,12 @@ bool PanelServer::publish(std::string message, bool binary, std::string console)
     return true;
 }
 
-std::optional<std::uint8_t> PanelServer::next_key() {
-    return impl_->inbox.next_key();
+std::optional<PlacedKey> PanelServer::next_key(const PanelClock& clock) {
+    return impl_->inbox.next_key(clock);
 }
 
-std::vector<bool> PanelServer::take_sw1() {
-    return impl_->inbox.take_sw1();
+std::vector<PlacedSw1> PanelServer::take_sw1(const PanelClock& clock) {
+    return impl_->inbox.take_sw1(clock);
 }
 
 }  // namespace korva_sim

@@ -7,7 +7,8 @@
 // than a bounded backlog is dropped. Every request must name the served address in Host (or
 // localhost, or an address literal when listening on all addresses), and a WebSocket must
 // come from the page's own origin, so that no other web site can reach the board. With a
-// site folder, the files of that folder are served too, under the same checks.
+// site folder, the files of that folder are served too, under the same checks. A page that
+// connects is sent the greeting first (the modes' names), then the console's history.
 //
 // Contexts: construct, publish, next_key and take_sw1 on the board's thread; the network thread
 // is private.
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "korva_sim/panel/page_clock.h"
 #include "korva_sim/panel/panel_protocol.h"
 
 namespace korva_sim {
@@ -27,10 +29,11 @@ namespace korva_sim {
 class PanelServer {
   public:
     // Listens on `bind`:`port` (port 0: any free port); each page may have `key_backlog` keys
-    // waiting; also serves the files of the folder `site` if one is given (site_files.h).
+    // waiting; also serves the files of the folder `site` if one is given (site_files.h); sends
+    // `greeting` (a text message, unless empty) to each page as it connects.
     // Throws std::runtime_error with a one-line message if it cannot.
     PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
-                std::string site = {});
+                std::string site = {}, std::string greeting = {});
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
@@ -42,9 +45,10 @@ class PanelServer {
     // for pages that connect later. False, and nothing sent, if the queue is full.
     bool publish(std::string message, bool binary, std::string console = {});
 
-    // The pages' keys in turn, and their SW1 changes (see PanelInbox).
-    std::optional<std::uint8_t> next_key();
-    std::vector<bool> take_sw1();
+    // The pages' keys in turn, and their SW1 changes, placed on the board's time line by
+    // `clock` (see PanelInbox).
+    std::optional<PlacedKey> next_key(const PanelClock& clock);
+    std::vector<PlacedSw1> take_sw1(const PanelClock& clock);
 
     struct Impl;  // the network side, private to the source
 
