@@ -5,7 +5,7 @@
 //
 // Context: the service worker's global scope.
 const CACHE = "korva-board-1";
-const FILES = ["index.html", "panel.js", "pictures.js", "korva.css", "favicon.svg",
+const FILES = ["index.html", "panel.js", "parameters.js", "pictures.js", "korva.css", "favicon.svg", "timing.js",
   "transport-inpage.js", "board-core.js", "board-worklet.js", "korva.wasm"];
 const scope = new URL("./", self.location.href);
 const urls = new Set(FILES.map((f) => new URL(f, scope).href));

@@ -7,3 +7,16 @@ add_test(NAME board_page_browser
                  ${KORVA_SIM_REFERENCE})
 set_tests_properties(board_page_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS browser
                                                    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+# Both pages (the site's in-page board and korva_sim's panel) with the keyboard alone, their
+# layout at 1280 x 800 and 390 x 844, and SW1 on a throttled main thread; and what they show
+# and do. They time presses against the wall clock: each runs alone.
+foreach(pair pages_keyboard_browser:test_pages_keyboard pages_ui_browser:test_pages_ui)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 name)
+  list(GET pair 1 script)
+  add_test(NAME ${name}
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/panel/${script}.py ${korva_site}
+                   ${KORVA_SIM_REFERENCE})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS browser
+                                          RUN_SERIAL TRUE ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endforeach()
