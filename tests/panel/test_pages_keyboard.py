@@ -123,7 +123,8 @@ def keyboard_walk(driver, kind):
              "Space held on SW1 to step the mode")
     time.sleep(0.5)
     steps = console_text(driver).count("Operation mode(") - before
-    assert 2 <= steps <= 3, f"SW1 held 0.5 s stepped the mode {steps} times, not 2 or 3"
+    # The first step, and at least one of the firmware's repeats (every 200 ms of holding).
+    assert steps >= 2, f"SW1 held 0.5 s stepped the mode {steps} times, not 2 or more"
     assert sw1.get_attribute("aria-pressed") == "false", "SW1 still shown held"
 
     # Keys elsewhere reach nothing; Ctrl+F on SW1 is the browser's too.

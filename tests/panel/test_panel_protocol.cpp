@@ -350,4 +350,28 @@ TEST(PanelInbox, PlacesCommandsByEachPagesClockFromTheirArrival) {
     EXPECT_EQ(second->at, 350 * kMs) << "the quick page took the slow page's lag";
 }
 
+// The page's ticks reach its clock as the board takes its SW1 changes: a main thread known to
+// be slow (a tick 190 ms late) before a press whose release comes 228 ms after its press's
+// arrival, the press kept at 100 ms.
+TEST(PanelInbox, TicksTellThePagesClockBeforeAPress) {
+    ks::PanelInbox inbox(8);
+    const auto page = inbox.open();
+    const auto at = [](ks::PanelCommand c, double page_ms) {
+        c.page_time = static_cast<ks::ns_t>(page_ms * 1e6);
+        return c;
+    };
+    const ks::PanelCommand tick{ks::PanelCommand::Kind::tick, 0, false, std::nullopt};
+    // Board time equals the steady clock here.
+    inbox.push(page, at(key('k'), 0), 2 * kMs);
+    ASSERT_TRUE(inbox.next_key({2 * kMs, 2 * kMs}));
+    inbox.push(page, at(tick, 800), 990 * kMs);
+    inbox.push(page, at(sw1(true), 1000), 1060 * kMs);
+    const auto down = inbox.take_sw1({1060 * kMs, 1060 * kMs});
+    inbox.push(page, at(sw1(false), 1100), 1288 * kMs);
+    const auto up = inbox.take_sw1({1288 * kMs, 1288 * kMs});
+    ASSERT_EQ(down.size(), 1u);
+    ASSERT_EQ(up.size(), 1u);
+    EXPECT_EQ(up[0].at - down[0].at, 100 * kMs) << "the tick's lag was not told to the clock";
+}
+
 }  // namespace
