@@ -62,7 +62,7 @@ struct Harness {
             }
         } else {
             check(kept);
-            if (command) {
+            if (command && command->kind == ks::PanelCommand::Kind::sw1) {
                 page.down = command->down;
             }
         }
@@ -78,13 +78,13 @@ struct Harness {
     // The next key, from the first page at or after the turn that has one (the turn past the
     // last page: from the first).
     void take_key() {
-        const std::optional<std::uint8_t> key = inbox.next_key();
+        const std::optional<ks::PlacedKey> key = inbox.next_key(ks::PanelClock{});
         const std::size_t from = turn < pages.size() ? turn : 0;
         for (std::size_t n = 0; n < pages.size(); n++) {
             const std::size_t index = (from + n) % pages.size();
             ModelPage& page = pages[index];
             if (!page.keys.empty()) {
-                check(key && *key == page.keys.front());
+                check(key && key->byte == page.keys.front());
                 page.keys.pop_front();
                 turn = index + 1;
                 return;
@@ -95,7 +95,7 @@ struct Harness {
 
     void take_sw1_until_done() {
         for (int round = 0; round < 16; round++) {
-            const std::vector<bool> changes = inbox.take_sw1();
+            const std::vector<ks::PlacedSw1> changes = inbox.take_sw1(ks::PanelClock{});
             check(changes.size() <= pages.size());
             if (changes.empty()) {
                 long expected = 0;
@@ -105,8 +105,8 @@ struct Harness {
                 check(held == expected);
                 return;
             }
-            for (bool down : changes) {
-                held += down ? 1 : -1;
+            for (const ks::PlacedSw1& change : changes) {
+                held += change.down ? 1 : -1;
                 check(held >= 0 && held <= static_cast<long>(pages.size()));
             }
         }
