@@ -19,12 +19,13 @@ const { KeyLine, KEY_BACKLOG, BYTE_NS, KEYS_AHEAD_NS } = await import(path.join(
 let Processor = null;
 globalThis.AudioWorkletProcessor = class {
   constructor() {
-    this.port = { postMessage: (m) => this.posted(m), onmessage: null };
+    this.port = { postMessage: (m) => this.posted && this.posted(m), onmessage: null };
   }
 };
 globalThis.registerProcessor = (name, cls) => {
   Processor = cls;
 };
+globalThis.currentTime = 0;
 await import(path.join(SITE, 'board-worklet.js'));
 
 const QUANTUM = 128;
@@ -45,7 +46,10 @@ function processor() {
     if (m.dropped !== undefined) p.dropped = m.dropped;
   };
   const out = [new Float32Array(QUANTUM), new Float32Array(QUANTUM)];
-  p.quantum = () => p.process([[]], [out]);
+  p.quantum = () => {
+    p.process([[]], [out]);
+    globalThis.currentTime += QUANTUM / 48000; // the audio clock, as the render thread's
+  };
   p.send = (message) => p.port.onmessage({ data: message });
   return p;
 }
