@@ -22,12 +22,15 @@ export class KeyLine {
     this.head = 0; // the oldest key waiting
     this.count = 0; // keys waiting here
     this.freeAt = 0; // when the line has carried every key handed to the board
+    this.ends = []; // when each key handed to the board and not yet carried will have gone out
     this.dropped = 0; // keys refused since the start
   }
 
   // Keys handed to the board whose bytes are not all on the wire by `now`.
   onLine(now) {
-    return this.freeAt > now ? Math.ceil((this.freeAt - now) / BYTE_NS) : 0;
+    let n = 0;
+    for (let i = this.ends.length - 1; i >= 0 && this.ends[i] > now; i--) n++;
+    return n;
   }
 
   // A key typed at `now`, to go on the line no earlier than `at` (its place on the board's time
@@ -49,12 +52,14 @@ export class KeyLine {
   // `now`: send(at, byte) for each, `at` the time its first bit goes on the line (after the
   // key before it, and not before the key's own time).
   take(now, send) {
+    while (this.ends.length > 0 && this.ends[0] <= now) this.ends.shift();
     while (this.count > 0 && this.freeAt < now + KEYS_AHEAD_NS) {
       const at = Math.max(now, this.freeAt, this.times[this.head]);
       const byte = this.ring[this.head];
       this.head = (this.head + 1) % this.ring.length;
       this.count--;
       this.freeAt = at + BYTE_NS;
+      this.ends.push(this.freeAt);
       send(at, byte);
     }
   }

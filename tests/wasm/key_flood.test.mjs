@@ -119,6 +119,27 @@ describe('the key line', () => {
     });
   });
 
+  test('a key placed later by its page time waits for it, and counts as one key on the line', () => {
+    const line = new KeyLine();
+    const later = 500_000_000; // where the page's clock put the first key: 0.5 s on
+    assert.ok(line.push(1, 0, later));
+    assert.ok(line.push(2, 0)); // typed after it, given no time: still after it
+    const sent = [];
+    line.take(0, (at, byte) => sent.push([at, byte]));
+    assert.deepEqual(sent, [[later, 1]], 'only the first key is handed over, at its place');
+    // The line holds one key, not the half second before it: the rest of a second may wait.
+    assert.equal(line.onLine(0), 1);
+    let accepted = 0;
+    while (line.push(3, 0)) accepted++;
+    assert.equal(accepted, KEY_BACKLOG - 2);
+    // Nothing more goes until the board is within 10 ms of the line's end; then back to back.
+    line.take(later - KEYS_AHEAD_NS - BYTE_NS, (at, byte) => sent.push([at, byte]));
+    assert.equal(sent.length, 1);
+    line.take(later, (at, byte) => sent.push([at, byte]));
+    assert.deepEqual(sent[1], [later + BYTE_NS, 2]);
+    sent.forEach(([at], i) => i > 0 && assert.equal(at, later + i * BYTE_NS));
+  });
+
   test('a second of the line waits at most, counting what is on it', () => {
     const line = new KeyLine();
     let accepted = 0;
