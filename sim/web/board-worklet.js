@@ -175,6 +175,12 @@ class BoardProcessor extends AudioWorkletProcessor {
         this.powerUps++;
         this.pageClock = new PageClock();
         this.fullScale = 0;
+        {
+          // The keys still waiting were for the old board, whose time line is gone with it.
+          const dropped = this.keys.dropped;
+          this.keys = new KeyLine();
+          this.keys.dropped = dropped;
+        }
         break;
       case "stall":
         this.stall = m.ms;

@@ -3,8 +3,9 @@
 // 2000 keys a quantum for 60 simulated seconds leave the board's memory where a run without
 // them leaves it, the keys beyond one second of the console line are dropped and counted in
 // the state the page shows, and a 'p' typed afterwards is answered within a second of
-// simulated time, as the bound promises. Also the bound itself (key-line.js): no key waits
-// longer than a second of the line, and the keys go on it back to back.
+// simulated time, as the bound promises; after a power cycle the keys go to the new board at
+// once. Also the bound itself (key-line.js): no key waits longer than a second of the line,
+// and the keys go on it back to back, none before the place its page's clock gives it.
 //
 // Run by CTest of the wasm preset with KORVA_SITE.
 import assert from 'node:assert/strict';
@@ -102,6 +103,29 @@ describe('a key flood on the in-page board', () => {
       `${loud.dropped} dropped of ${sent}, the line carrying ${carried}`);
     assert.equal(quiet.dropped, 0);
     assert.equal(loud.before, quiet.before, 'the flood of ignored keys changed the console');
+  });
+});
+
+describe('a power cycle of the in-page board', () => {
+  test('a key typed after it goes to the new board at once, not at the old board\'s time', () => {
+    const p = processor();
+    // 3 s on the old board, its console line busy with keys to the end.
+    for (let q = 0; q < 3 * QUANTA_PER_S; q++) {
+      p.send({ type: 'keys', bytes: new Uint8Array(100).fill('k'.charCodeAt(0)), dropped: 0 });
+      p.quantum();
+    }
+    p.send({ type: 'power-cycle' });
+    assert.ok(p.board.nowSeconds < 0.01, `the new board starts at ${p.board.nowSeconds} s`);
+    p.console = '';
+    p.send({ type: 'key', byte: 'p'.charCodeAt(0) });
+    let answered = null;
+    while (answered === null && p.board.nowSeconds < 4) {
+      p.quantum();
+      p.post(true);
+      if (p.console.includes(STATUS)) answered = p.board.nowSeconds;
+    }
+    assert.ok(answered !== null && answered < 0.5, `p answered at ${answered} s of the new board`);
+    assert.ok(p.dropped > 0, 'the old board\'s count of dropped keys is kept');
   });
 });
 
