@@ -65,19 +65,29 @@ def pixel(png, x, y):
 
 
 def shot_lit(driver, path):
-    """A picture in which the LED is lit (its pixels red), with the input sounding (the demo
-    signal has stretches of near silence)."""
-    ready = """const p = window.korvaPanel, x = p.pictures.input; let peak = 0;
-        for (let i = x.length - 960; i < x.length; i++) peak = Math.max(peak, Math.abs(x[i]));
+    """A picture in which the LED is lit (its pixels red), with the input sounding in all the
+    pictures show (the demo signal has stretches of silence): the last 4096 samples, which the
+    spectrum takes, sounding before and after a redraw of the pictures (every 200 ms)."""
+    sounding = """const x = window.korvaPanel.pictures.input;
+        for (let end = x.length; end > x.length - 4096; end -= 1024) {
+          let peak = 0;
+          for (let i = end - 1024; i < end; i++) peak = Math.max(peak, Math.abs(x[i]));
+          if (peak < 0.03) return false;
+        }
+        return true;"""
+    ready = """const p = window.korvaPanel;
         const r = document.getElementById('led').getBoundingClientRect();
-        return document.getElementById('led').dataset.on === '1' && peak > 0.03 &&
+        return document.getElementById('led').dataset.on === '1' && (() => {%s})() &&
           document.getElementById('led-count').textContent.includes('This cycle:')
-          ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null;"""
+          ? [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)] : null;""" % sounding
+    redrawn = """const done = arguments[arguments.length - 1], p = window.korvaPanel, drawn = p.scope;
+        const t = setInterval(() => { if (p.scope !== drawn) { clearInterval(t); done(); } }, 5);"""
     for _ in range(200):
         x, y = wait_for(lambda: driver.execute_script(ready), 30, "the LED lit")
+        driver.execute_async_script(redrawn)
         png = driver.get_screenshot_as_png()
         red, green, _ = pixel(png, x, y)
-        if red > 200 and green < 120:
+        if red > 200 and green < 120 and driver.execute_script(sounding):
             with open(path, "wb") as f:
                 f.write(png)
             return
