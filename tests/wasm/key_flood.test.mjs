@@ -3,8 +3,8 @@
 // 2000 keys a quantum for 60 simulated seconds leave the board's memory where a run without
 // them leaves it, the keys beyond one second of the console line are dropped and counted in
 // the state the page shows, and a 'p' typed afterwards is answered within a second of
-// simulated time, as the bound promises; after a power cycle the keys go to the new board at
-// once. Also the bound itself (key-line.js): no key waits longer than a second of the line,
+// simulated time, as the bound promises; keys sent together keep the spacing of the times
+// they were typed at; after a power cycle the keys go to the new board at once. Also the bound itself (key-line.js): no key waits longer than a second of the line,
 // and the keys go on it back to back, none before the place its page's clock gives it.
 //
 // Run by CTest of the wasm preset with KORVA_SITE.
@@ -103,6 +103,33 @@ describe('a key flood on the in-page board', () => {
       `${loud.dropped} dropped of ${sent}, the line carrying ${carried}`);
     assert.equal(quiet.dropped, 0);
     assert.equal(loud.before, quiet.before, 'the flood of ignored keys changed the console');
+  });
+});
+
+describe('keys sent together with their times', () => {
+  test('keep the spacing they were typed with on a page that runs late', () => {
+    const p = processor();
+    p.recording = null;
+    p.send({ type: 'record', on: true });
+    // The page's clock reads the board's time plus 5 s, and its ticks come on time for 1 s.
+    const pageMs = () => 1000 * p.board.nowSeconds + 5000;
+    for (let q = 0; q < QUANTA_PER_S; q++) {
+      if (q % 94 === 0) p.send({ type: 'tick', at: pageMs() });
+      p.quantum();
+    }
+    // Three keys typed 30 ms apart reach the worklet together, the first 60 ms after it was
+    // made (the page's main thread was busy): the page's clock puts them 30 ms apart, all
+    // delayed alike, rather than back to back on their arrival.
+    const arrival = p.board.nowSeconds;
+    const first = pageMs() - 60;
+    p.send({ type: 'keys', bytes: Uint8Array.from([49, 50, 51]), ats: Float64Array.from([first, first + 30, first + 60]), dropped: 0 });
+    for (let q = 0; q < QUANTA_PER_S / 2; q++) p.quantum();
+    const keys = p.recording.keys;
+    assert.deepEqual(keys.map(([, byte]) => byte), [49, 50, 51]);
+    // The lag window holds the ticks' lag and the first key's, 60 ms more: the keys go at
+    // their page times plus the smallest lag and twice the spread, 60 ms after their arrival.
+    keys.forEach(([t], i) => assert.ok(Math.abs(t - (arrival + 0.060 + 0.030 * i)) < 1e-6,
+      `key ${i} at ${((t - arrival) * 1000).toFixed(3)} ms after its arrival`));
   });
 });
 
