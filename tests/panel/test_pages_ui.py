@@ -151,8 +151,9 @@ def full_scale(driver):
              "the count of output samples at full scale")
     n = int(text(driver, "full-scale").split()[0])
     assert n > 0 and js(driver, "return document.getElementById('full-scale').classList.contains('warn')")
-    assert text(driver, "peak-text").startswith("0.0 dBFS") or text(driver, "peak-text").startswith("-0.0 dBFS"), \
-        text(driver, "peak-text")
+    # The peak meter is redrawn five times a second, after the count the state brings.
+    wait_for(lambda: text(driver, "peak-text").startswith(("0.0 dBFS", "-0.0 dBFS")), 2,
+             "the output's peak at full scale")
 
 
 def inpage_only(driver, scratch):
