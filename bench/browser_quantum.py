@@ -5,12 +5,13 @@ the quantum (128 frames at 48 kHz = 2.67 ms), and the site's size gzipped.
 Headless chromium (Debian's, under Selenium) opens the site from a static server on
 127.0.0.1, starts the board (a real-time AudioContext: the sound device, or chromium's own
 stand-in for one, clocks it) with the demo signal, selects each mode by its key and lets it
-run for SECONDS. The worklet measures each quantum's render with Date.now() (1 ms steps: the
-AudioWorkletGlobalScope has no `performance` in Chromium); the mean is the sum of the
-readings over the mode's quanta, which the steps do not bias, and the worst is the largest
-reading (to 1 ms). Then each mode is rendered once more in an OfflineAudioContext, as fast
-as it goes, timed by the page's performance.now(): a finer mean per quantum, worklet and Web
-Audio overhead included.
+run for SECONDS. The worklet measures each of its whole process() calls with Date.now() (1 ms
+steps: the AudioWorkletGlobalScope has no `performance` in Chromium); the mean is the sum of
+the readings over the mode's quanta, which the steps do not bias, and the worst is the
+largest reading (to 1 ms); the late quanta are those the page counts (docs/browser_page.md).
+Then each mode is rendered once more in an OfflineAudioContext, as fast as it goes, timed by
+the page's performance.now(): a finer mean per quantum, worklet and Web Audio overhead
+included.
 
 Usage: bench/browser_quantum.py SITE_DIR [SECONDS_PER_MODE]   (default 10)"""
 
@@ -20,13 +21,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "panel"))
-from panel_support import chromium, close_chromium, wait_for  # noqa: E402
+from panel_support import chromium, close_chromium, type_on_console, wait_for  # noqa: E402
 from site_support import StaticSite  # noqa: E402
 
 QUANTUM_MS = 128 / 48000 * 1000
-# The console's mode keys; each mode's name is the one the page shows, from the firmware's
-# mode table.
-MODE_KEYS = "0123456789"
 
 
 def gzipped(folder, names):
@@ -36,7 +34,6 @@ def gzipped(folder, names):
 def main():
     site_dir = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
-    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
 
     site = StaticSite(site_dir)
@@ -47,12 +44,12 @@ def main():
         driver.find_element(By.ID, "power").click()
         wait_for(lambda: driver.execute_script("return window.korvaPanel.connected"), 10, "the board")
         time.sleep(1.0)
+        # The modes, their count and names from the firmware's mode table, as the page has them.
+        names = driver.execute_script("return window.korvaPanel.modeNames")
         rows = []
-        names = []
-        for mode, key in enumerate(MODE_KEYS):
-            ActionChains(driver).send_keys(key).perform()
+        for mode in range(len(names)):
+            type_on_console(driver, str(mode))
             wait_for(lambda: driver.find_element(By.ID, "mode").text == str(mode), 5, f"mode {mode}")
-            names.append(driver.find_element(By.ID, "mode-name").text)
             time.sleep(0.3)
             skip = driver.execute_script("return window.korvaBoard.timing.length")
             late0 = driver.execute_script("return window.korvaBoard.late")
@@ -73,7 +70,7 @@ def main():
             row.append(r / (frames / 128))
         print(f"Chromium {driver.capabilities.get('browserVersion')}, {seconds:g} s of each mode, "
               f"quantum {QUANTUM_MS:.3f} ms")
-        print("| mode | quanta | mean (Date.now) | worst (1 ms steps) | late | offline mean |")
+        print("| mode | quanta | mean process() (Date.now) | worst (1 ms steps) | late | offline mean |")
         print("|---|---|---|---|---|---|")
         for mode, quanta, mean, worst, late, offline in rows:
             print(f"| {mode} {names[mode]} | {quanta} | {mean:.3f} ms ({100 * mean / QUANTUM_MS:.1f} %) "

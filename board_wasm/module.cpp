@@ -203,6 +203,10 @@ KORVA_EXPORT(korva_press_at) void korva_press_at(double t_ns, double hold_ns) {
 KORVA_EXPORT(korva_sw1) void korva_sw1(std::int32_t down) {
     board_sim::schedule_sw1(board_sim::now(), down != 0);
 }
+// A hold of SW1 begins (down) or ends at t, not before now.
+KORVA_EXPORT(korva_sw1_at) void korva_sw1_at(std::int32_t down, double t_ns) {
+    board_sim::schedule_sw1(std::max(board_sim::now(), static_cast<ns_t>(t_ns)), down != 0);
+}
 // Stream faults, as korva_sim's --fail ssi-open (kind 0, before power-on) and --fault
 // ssi-writeread@T (1) and ssi-stop@T (2).
 KORVA_EXPORT(korva_fault) void korva_fault(std::int32_t kind, double t_ns) {

@@ -16,7 +16,8 @@ namespace http = boost::beast::http;
 
 // The files the panel serves (the others built in are the tour's).
 constexpr std::string_view kServed[] = {
-    "panel.html", "panel.js", "pictures.js", "korva.css", "transport-socket.js", "favicon.svg"};
+    "panel.html",          "panel.js",    "pictures.js",  "korva.css",
+    "transport-socket.js", "favicon.svg", "parameters.js"};
 
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -10,7 +10,7 @@ PanelInbox::PageId PanelInbox::open() {
     return id;
 }
 
-void PanelInbox::close(PageId page) {
+void PanelInbox::close(PageId page, ns_t wall) {
     std::lock_guard lock(mutex_);
     auto it = pages_.find(page);
     if (it == pages_.end()) {
@@ -19,43 +19,50 @@ void PanelInbox::close(PageId page) {
     it->second.keys.clear();
     it->second.open = false;
     if (it->second.holds) {
-        change_sw1(it->second, false);
+        change_sw1(it->second, {{PanelCommand::Kind::sw1, 0, false, std::nullopt}, wall});
     }
     forget_if_done(it);
 }
 
-bool PanelInbox::push(PageId page, const PanelCommand& command) {
+bool PanelInbox::push(PageId page, const PanelCommand& command, ns_t wall) {
     std::lock_guard lock(mutex_);
     auto it = pages_.find(page);
     if (it == pages_.end() || !it->second.open) {
         return true;  // nothing to deliver to
     }
     Page& p = it->second;
+    if (command.kind == PanelCommand::Kind::tick) {
+        if (p.ticks.size() >= kTicksPending) {
+            p.ticks.pop_front();
+        }
+        p.ticks.push_back({command, wall});
+        return true;
+    }
     if (command.kind == PanelCommand::Kind::sw1) {
         if (command.down != p.holds) {
-            change_sw1(p, command.down);
+            change_sw1(p, {command, wall});
         }
         return true;
     }
     if (p.keys.size() >= key_backlog_) {
         return false;
     }
-    p.keys.push_back(command.byte);
+    p.keys.push_back({command, wall});
     return true;
 }
 
-bool PanelInbox::push_text(PageId page, std::string_view text) {
+bool PanelInbox::push_text(PageId page, std::string_view text, ns_t wall) {
     const std::optional<PanelCommand> command = parse_panel_command(text);
-    return !command || push(page, *command);
+    return !command || push(page, *command, wall);
 }
 
-void PanelInbox::change_sw1(Page& page, bool down) {
-    page.holds = down;
+void PanelInbox::change_sw1(Page& page, const Pending& change) {
+    page.holds = change.command.down;
     // The pending changes alternate, so the one before is the opposite of this one: both go.
     if (page.sw1.size() >= kSw1Pending) {
         page.sw1.pop_back();
     } else {
-        page.sw1.push_back(down);
+        page.sw1.push_back(change);
     }
 }
 
@@ -65,7 +72,7 @@ void PanelInbox::forget_if_done(std::map<PageId, Page>::iterator it) {
     }
 }
 
-std::optional<std::uint8_t> PanelInbox::next_key() {
+std::optional<PlacedKey> PanelInbox::next_key(const PanelClock& clock) {
     std::lock_guard lock(mutex_);
     if (pages_.empty()) {
         return std::nullopt;
@@ -76,25 +83,36 @@ std::optional<std::uint8_t> PanelInbox::next_key() {
         if (it == pages_.end()) {
             it = pages_.begin();
         }
-        if (!it->second.keys.empty()) {
-            const std::uint8_t byte = it->second.keys.front();
-            it->second.keys.pop_front();
+        Page& p = it->second;
+        if (!p.keys.empty()) {
+            const Pending key = p.keys.front();
+            p.keys.pop_front();
+            const PlacedKey placed{key.command.byte,
+                                   p.clock.key(key.command.page_time, clock.board_at(key.wall))};
             turn_ = it->first + 1;
             forget_if_done(it);
-            return byte;
+            return placed;
         }
     }
     return std::nullopt;
 }
 
-std::vector<bool> PanelInbox::take_sw1() {
+std::vector<PlacedSw1> PanelInbox::take_sw1(const PanelClock& clock) {
     std::lock_guard lock(mutex_);
-    std::vector<bool> changes;
+    std::vector<PlacedSw1> changes;
     for (auto it = pages_.begin(); it != pages_.end();) {
         auto here = it++;
-        if (!here->second.sw1.empty()) {
-            changes.push_back(here->second.sw1.front());
-            here->second.sw1.pop_front();
+        Page& p = here->second;
+        for (const Pending& tick : p.ticks) {
+            p.clock.tick(*tick.command.page_time, clock.board_at(tick.wall));
+        }
+        p.ticks.clear();
+        if (!p.sw1.empty()) {
+            const Pending change = p.sw1.front();
+            p.sw1.pop_front();
+            const bool down = change.command.down;
+            changes.push_back(
+                {down, p.clock.sw1(down, change.command.page_time, clock.board_at(change.wall))});
         }
         forget_if_done(here);
     }

@@ -25,10 +25,19 @@ std::int16_t top16(std::int32_t code) {
     return static_cast<std::int16_t>(code >> 8);
 }
 
+// The modes' names from the firmware's mode table, for each page as it connects.
+std::string modes_message() {
+    std::vector<std::string_view> names;
+    for (std::uint32_t m = 0; m < board_sim::mode_count(); m++) {
+        names.push_back(board_sim::mode_name(m));
+    }
+    return panel_modes_message(names);
+}
+
 }  // namespace
 
 PanelRun::PanelRun(const PanelOptions& options)
-    : server_(options.bind, options.port, kKeyBacklog, options.site) {
+    : server_(options.bind, options.port, kKeyBacklog, options.site, modes_message()) {
     std::fprintf(stderr, "korva_sim: front panel on %s (Ctrl-C ends the run)\n",
                  server_.url().c_str());
     std::fflush(stderr);
@@ -51,27 +60,35 @@ void PanelRun::input(std::span<const std::int32_t> codes) {
 }
 
 void PanelRun::output(std::span<const std::int32_t> words) {
-    for (std::size_t i = 0; i < words.size() && out_.size() < kMaxAudioFrames; i += 2) {
-        out_.push_back(top16(code_of_word(words[i])));
+    for (std::size_t i = 0; i < words.size(); i += 2) {
+        const std::int32_t code = code_of_word(words[i]);
+        if (code >= kCodeMax || code <= kCodeMin) {
+            state_.full_scale++;
+        }
+        if (out_.size() < kMaxAudioFrames) {
+            out_.push_back(top16(code));
+        }
     }
 }
 
 // SW1 first, whatever keys wait: each page's SW1 is a hold of its own. Then keys from the
-// pages in turn, back to back on the line up to a little ahead of now.
+// pages in turn, back to back on the line up to a little ahead of now. Each goes where its
+// page's clock places it (page_clock.h), never before now.
 void PanelRun::apply_commands() {
     const ns_t now = board_sim::now();
-    for (bool down : server_.take_sw1()) {
-        board_sim::schedule_sw1(now, down);
+    const PanelClock clock{now, steady_now_ns()};
+    for (const PlacedSw1& change : server_.take_sw1(clock)) {
+        board_sim::schedule_sw1(std::max(now, change.at), change.down);
     }
     while (line_free_at_ < now + kKeysAhead) {
-        const std::optional<std::uint8_t> key = server_.next_key();
+        const std::optional<PlacedKey> key = server_.next_key(clock);
         if (!key) {
             break;
         }
         // The line's own queue says when the key will have gone out: after a scripted text
         // still on the line, if there is one.
-        line_free_at_ = board_sim::schedule_console_input(std::max(now, line_free_at_),
-                                                          std::string(1, static_cast<char>(*key)));
+        line_free_at_ = board_sim::schedule_console_input(
+            std::max({now, line_free_at_, key->at}), std::string(1, static_cast<char>(key->byte)));
     }
 }
 

@@ -63,7 +63,8 @@ struct PanelServer::Impl {
     tcp::acceptor acceptor{ioc};
     net::steady_timer accept_pause{ioc};
     PanelEndpoint endpoint;
-    SiteFolder site;  // static files served beside the panel's own, if a folder was given
+    SiteFolder site;       // static files served beside the panel's own, if a folder was given
+    std::string greeting;  // sent to each page as it connects, or empty
     BoundedQueue<Outgoing> to_pages{kQueueToPages};
     PanelInbox inbox;
     std::atomic<bool> drain_posted{false};
@@ -99,6 +100,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
             self->id_ = self->server_.inbox.open();
             self->open_ = true;
             self->server_.pages.insert(self);
+            if (!self->server_.greeting.empty()) {
+                self->send(std::make_shared<Outgoing>(Outgoing{self->server_.greeting, false, {}}));
+            }
             const bool site = self->server_.site.enabled();  // the page links to it
             self->send(std::make_shared<Outgoing>(
                 Outgoing{panel_history_message(self->server_.history, site), false, {}}));
@@ -453,11 +457,12 @@ void PanelServer::Impl::drain() {
 }
 
 PanelServer::PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
-                         const std::string& site)
+                         const std::string& site, std::string greeting)
     : impl_(std::make_unique<Impl>(key_backlog)) {
     if (!site.empty()) {
         impl_->site = SiteFolder(site);
     }
+    impl_->greeting = std::move(greeting);
     beast::error_code ec;
     impl_->endpoint.address = net::ip::make_address(bind, ec);
     if (ec) {
@@ -511,12 +516,12 @@ bool PanelServer::publish(std::string message, bool binary, std::string console)
     return true;
 }
 
-std::optional<std::uint8_t> PanelServer::next_key() {
-    return impl_->inbox.next_key();
+std::optional<PlacedKey> PanelServer::next_key(const PanelClock& clock) {
+    return impl_->inbox.next_key(clock);
 }
 
-std::vector<bool> PanelServer::take_sw1() {
-    return impl_->inbox.take_sw1();
+std::vector<PlacedSw1> PanelServer::take_sw1(const PanelClock& clock) {
+    return impl_->inbox.take_sw1(clock);
 }
 
 }  // namespace korva_sim

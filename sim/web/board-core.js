@@ -136,8 +136,13 @@ export class Board {
     this.typeAt(this.nowSeconds, [byte & 0xff]);
   }
 
-  sw1(down) {
-    this._x.korva_sw1(down ? 1 : 0);
+  // SW1 pressed (down) or let go, now or at `seconds` (not before now).
+  sw1(down, seconds) {
+    if (seconds === undefined) {
+      this._x.korva_sw1(down ? 1 : 0);
+    } else {
+      this._x.korva_sw1_at(down ? 1 : 0, nsOf(seconds));
+    }
   }
 
   // Stream faults, as korva_sim's --fail ssi-open (before the first render) and --fault

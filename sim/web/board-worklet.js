@@ -5,36 +5,48 @@
 // microphone, converted as korva_sim converts floats), renders the board for them, and plays
 // the output's left channel (the one the firmware processes) on both channels of the node's
 // output. Every POST_EVERY quanta it posts the board's state, console bytes, LED changes and
-// the pictures' samples to the page.
+// the pictures' samples to the page; once, first, the modes' names from the firmware's table.
 //
-// The page posts: {type: "key", byte}, {type: "keys", bytes (a Uint8Array), dropped (keys the
-// page refused itself)}, {type: "sw1", down}, {type: "input", kind: "demo"} or
-// {type: "input", kind: "codes", codes} or {type: "input", kind: "capture"},
-// {type: "record", on, withInput}.
-// The worklet posts: {type: "state", ...} and {type: "recording", ...} (see below).
+// The page posts: {type: "key", byte, at}, {type: "keys", bytes (a Uint8Array), ats (a
+// Float64Array, NaN where none was given), dropped (keys the page refused itself)},
+// {type: "sw1", down, at} (`at`: when the person made it, the event's timeStamp in ms on the
+// page's clock, placed on the board's time line by a PageClock, timing.js), {type: "tick", at}
+// (when a timer of the page was due: how late its main thread runs), {type: "input", kind:
+// "demo"} or {type: "input", kind: "codes", codes} or {type: "input", kind: "capture"},
+// {type: "record", on, withInput}, {type: "power-cycle"} (a fresh board: every setting at its
+// power-up value), {type: "stall", ms} (for tests: the next quantum busy for `ms`).
+// The worklet posts: {type: "modes", names}, {type: "state", ...} and {type: "recording", ...}
+// (see below).
 //
 // processorOptions: {module (a compiled WebAssembly.Module), input (codes, optional),
 //   frames (optional: the length of an offline rendering; the recording is posted when it is
 //   reached), record, recordInput (record from power-on), script ({type: [[t, text]],
-//   press: [[t, hold]]}, optional)}.
+//   press: [[t, hold]]}, optional), periodMs (the sound device's period, for late quanta),
+//   recordLimit (frames a recording stops at; 5 minutes unless given, for tests)}.
 //
 // Keys wait in a KeyLine (key-line.js): one second of the console line at most, the rest
-// dropped and counted (the state's `dropped`), and go to the board as the line carries them.
+// dropped and counted (the state's `dropped`), and go to the board as the line carries them,
+// each no earlier than the place its page time gives it.
 //
-// Timing: AudioWorkletGlobalScope has no `performance` in Chromium, so the time the board
-// takes for a quantum is measured with Date.now() (1 ms steps). A quantum is counted late
-// when its render took longer than the quantum lasts (128 / 48000 s = 2.67 ms), which with
-// 1 ms steps means a reading of 3 ms or more. The mean share of the quantum is the sum of the
-// readings over many quanta, which the steps do not bias.
+// Timing: AudioWorkletGlobalScope has no `performance` in Chromium, so the worklet's time is
+// read with Date.now() (1 ms steps). The load is the time of the whole process() call, from
+// its entry to its return, summed over many quanta (which the steps do not bias). Late quanta
+// are those that began after their place on the audio clock allowed (QuantumClock,
+// timing.js).
 //
 // Context: the AudioWorkletGlobalScope (the audio rendering thread).
 import { Board, QUANTUM, SAMPLE_RATE, demoSignal, DEMO_FRAMES, codeOfFloat } from "./board-core.js";
 import { KeyLine } from "./key-line.js";
+import { PageClock, QuantumClock } from "./timing.js";
 
 const POST_EVERY = 20; // quanta between state messages: 53 ms
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
 const OUT_SCALE = 1 / 8388608;
+const CODE_MIN = -8388608;
+const CODE_MAX = 8388607;
 const RECORD_LIMIT = 5 * 60 * SAMPLE_RATE; // frames: a recording stops by itself after 5 min
+const DEFAULT_PERIOD_MS = 10;
+const NS_PER_MS = 1e6;
 
 function latin1(bytes) {
   let s = "";
@@ -42,6 +54,11 @@ function latin1(bytes) {
     s += String.fromCharCode.apply(null, bytes.subarray(i, i + 4096));
   }
   return s;
+}
+
+// A time the page gave (ms on its clock) in whole ns, or null if it gave none.
+function pageNs(at) {
+  return typeof at === "number" && Number.isFinite(at) ? Math.round(at * NS_PER_MS) : null;
 }
 
 // Copies `frames` frames of a looped stretch of interleaved codes from frame `pos` on.
@@ -102,8 +119,13 @@ class BoardProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const o = options.processorOptions || {};
+    this.module = o.module;
     this.board = new Board(o.module);
+    this.powerUps = 1;
+    this.pageClock = new PageClock();
+    this.fullScale = 0; // output samples (left) at full scale since power-up
     this.modeNames = this.board.modeNames;
+    this.port.postMessage({ type: "modes", names: this.modeNames });
     this.demo = demoSignal(this.board, 0, DEMO_FRAMES);
     this.codes = o.input ? Int32Array.from(o.input) : this.demo;
     this.capture = false;
@@ -114,8 +136,9 @@ class BoardProcessor extends AudioWorkletProcessor {
     for (const [t, hold] of (o.script && o.script.press) || []) this.board.pressAt(t, hold);
     this.recording = o.record ? new Recording(0, !!o.recordInput) : null;
     this.keys = new KeyLine();
-    this.late = 0;
-    this.quanta = 0;
+    this.recordLimit = o.recordLimit || RECORD_LIMIT;
+    this.clock = new QuantumClock((o.periodMs || DEFAULT_PERIOD_MS) + QUANTUM_MS);
+    this.stall = 0;
     this.batch = { quanta: 0, spent: 0, worst: 0 };
     this.left = { input: new Float32Array(QUANTUM * POST_EVERY), output: new Float32Array(QUANTUM * POST_EVERY) };
     this.filled = 0;
@@ -126,15 +149,41 @@ class BoardProcessor extends AudioWorkletProcessor {
     const board = this.board;
     switch (m.type) {
       case "key":
-        this.keys.push(m.byte, this.nowNs());
+        this.pushKey(m.byte, m.at, this.nowNs());
         break;
       case "keys":
-        for (let i = 0, now = this.nowNs(); i < m.bytes.length; i++) this.keys.push(m.bytes[i], now);
+        for (let i = 0, now = this.nowNs(); i < m.bytes.length; i++) {
+          this.pushKey(m.bytes[i], m.ats ? m.ats[i] : undefined, now);
+        }
         this.keys.dropped += m.dropped || 0;
         break;
-      case "sw1":
-        board.sw1(m.down);
-        if (this.recording) this.recording.sw1.push([board.nowSeconds, m.down ? 1 : 0]);
+      case "sw1": {
+        const now = this.nowNs();
+        const t = this.pageClock.sw1(m.down, pageNs(m.at), now) / 1e9;
+        board.sw1(m.down, t);
+        if (this.recording) this.recording.sw1.push([t, m.down ? 1 : 0]);
+        break;
+      }
+      case "tick":
+        if (pageNs(m.at) !== null) this.pageClock.tick(pageNs(m.at), this.nowNs());
+        break;
+      case "power-cycle":
+        // The old board's last words first; a recording ends with it.
+        this.post(true);
+        if (this.recording) this.finishRecording("power-cycle");
+        this.board = new Board(this.module);
+        this.powerUps++;
+        this.pageClock = new PageClock();
+        this.fullScale = 0;
+        {
+          // The keys still waiting were for the old board, whose time line is gone with it.
+          const dropped = this.keys.dropped;
+          this.keys = new KeyLine();
+          this.keys.dropped = dropped;
+        }
+        break;
+      case "stall":
+        this.stall = m.ms;
         break;
       case "input":
         this.capture = m.kind === "capture";
@@ -147,7 +196,7 @@ class BoardProcessor extends AudioWorkletProcessor {
           this.recording = new Recording(board.framesClocked, !!m.withInput);
         } else if (!m.on && this.recording) {
           this.post(true);
-          this.finishRecording();
+          this.finishRecording("stop");
         }
         break;
     }
@@ -155,6 +204,12 @@ class BoardProcessor extends AudioWorkletProcessor {
 
   nowNs() {
     return Math.round(this.board.nowSeconds * 1e9);
+  }
+
+  // A key from the page, made at `at` (ms on its clock, if given), that arrived at `now`: into
+  // the key line, to go no earlier than its place on the board's time line.
+  pushKey(byte, at, now) {
+    this.keys.push(byte & 0xff, now, this.pageClock.key(pageNs(at), now));
   }
 
   // The waiting keys onto the console line, as far as it carries them by now.
@@ -165,8 +220,11 @@ class BoardProcessor extends AudioWorkletProcessor {
     });
   }
 
-  finishRecording() {
+  // Posts the recording, ended for `reason`: "stop" (asked), "limit" (RECORD_LIMIT reached),
+  // "end" (an offline rendering's length reached) or "power-cycle".
+  finishRecording(reason) {
     const [message, transfer] = this.recording.message();
+    message.reason = reason;
     this.recording = null;
     this.port.postMessage(message, transfer);
   }
@@ -189,39 +247,46 @@ class BoardProcessor extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
+    const entered = Date.now();
+    this.clock.begin(entered, 1000 * currentTime);
     const board = this.board;
     const codes = this.input(inputs);
     this.feedKeys();
-    const started = Date.now();
     const out = board.render(codes, QUANTUM);
-    const spent = Date.now() - started;
-
-    this.quanta++;
-    if (spent > QUANTUM_MS) this.late++;
-    const b = this.batch;
-    b.quanta++;
-    b.spent += spent;
-    b.worst = Math.max(b.worst, spent);
 
     const speakers = outputs[0];
     const li = this.left.input, lo = this.left.output, at = this.filled;
     for (let i = 0; i < QUANTUM; i++) {
-      const x = out[2 * i] * OUT_SCALE;
+      const code = out[2 * i];
+      const x = code * OUT_SCALE;
       for (const ch of speakers) ch[i] = x;
       li[at + i] = codes[2 * i] * OUT_SCALE;
       lo[at + i] = x;
+      if (code >= CODE_MAX || code <= CODE_MIN) this.fullScale++;
     }
     this.filled += QUANTUM;
 
     const r = this.recording;
     if (r) {
       r.add(codes, out);
-      if (r.frames >= RECORD_LIMIT || (this.until && board.framesClocked >= this.until)) {
+      const limit = r.frames >= this.recordLimit;
+      if (limit || (this.until && board.framesClocked >= this.until)) {
         this.post(true);
-        this.finishRecording();
+        this.finishRecording(limit ? "limit" : "end");
       }
     }
     if (this.filled === li.length) this.post(false);
+    if (this.stall > 0) {
+      while (Date.now() - entered < this.stall) {
+        // busy, as a page that starves the audio thread
+      }
+      this.stall = 0;
+    }
+    const spent = Date.now() - entered;
+    const b = this.batch;
+    b.quanta++;
+    b.spent += spent;
+    b.worst = Math.max(b.worst, spent);
     return true;
   }
 
@@ -242,9 +307,11 @@ class BoardProcessor extends AudioWorkletProcessor {
     this.port.postMessage({
       type: "state", t: board.nowSeconds, led: board.led ? 1 : 0, sw1: board.sw1Pressed ? 1 : 0,
       mode: board.mode, name: this.modeNames[board.mode] || "?", params: Array.from(board.params),
-      console: text, leds,
-      late: this.late, quanta: this.quanta, spentMs: b.spent, worstMs: b.worst, batchQuanta: b.quanta,
-      input, output, partial, ...(this.keys.dropped ? { dropped: this.keys.dropped } : {}),
+      fullScale: this.fullScale, powerUps: this.powerUps, console: text, leds,
+      recordFrames: r ? r.frames : null, recordLimit: this.recordLimit,
+      late: this.clock.late, quanta: this.clock.quanta, spentMs: b.spent, worstMs: b.worst,
+      batchQuanta: b.quanta, input, output, partial,
+      ...(this.keys.dropped ? { dropped: this.keys.dropped } : {}),
     }, [input.buffer, output.buffer]);
     this.batch = { quanta: 0, spent: 0, worst: 0 };
     this.filled = 0;

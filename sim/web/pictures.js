@@ -33,7 +33,8 @@
   }
 
   // Draws series [{x: [...], y: [...], color, name}] (or {y, x0, dx}) on `canvas` with
-  // axes: o = {xmin, xmax, ymin, ymax, xlog, xlabel, ylabel}.
+  // axes: o = {xmin, xmax, ymin, ymax, xlog, xlabel, ylabel}. The names, if any, make a
+  // legend above the plot area, where it covers no trace.
   function plot(canvas, series, o) {
     const ratio = global.devicePixelRatio || 1;
     const width = Math.max(200, canvas.clientWidth || 480);
@@ -44,7 +45,8 @@
     g.setTransform(ratio, 0, 0, ratio, 0, 0);
     g.clearRect(0, 0, width, height);
     g.font = "11px sans-serif";
-    const left = 48, right = 10, top = 10, bottom = 34;
+    const named = series.some((s) => s.name);
+    const left = 48, right = 10, top = named ? 22 : 10, bottom = 34;
     const w = width - left - right, h = height - top - bottom;
     const fx = o.xlog
       ? (x) => left + (w * Math.log(x / o.xmin)) / Math.log(o.xmax / o.xmin)
@@ -93,15 +95,15 @@
       g.stroke();
     }
     g.restore();
-    if (series.some((s) => s.name)) {
+    if (named) {
       g.textAlign = "left";
-      let lx = left + 8;
+      let lx = left;
       for (const s of series) {
         if (!s.name) continue;
         g.fillStyle = s.color || COLORS.input;
-        g.fillRect(lx, top + 6, 12, 3);
+        g.fillRect(lx, 8, 12, 3);
         g.fillStyle = COLORS.axis;
-        g.fillText(s.name, lx + 16, top + 11);
+        g.fillText(s.name, lx + 16, 13);
         lx += 24 + g.measureText(s.name).width;
       }
     }

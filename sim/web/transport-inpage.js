@@ -2,8 +2,10 @@
 // compiled to WebAssembly (korva.wasm), compiled here once and handed to an AudioWorklet
 // (board-worklet.js) whose render quanta clock the board, in an AudioContext at 48 kHz. The
 // codec's input is the demo signal, a file chosen in the page or the microphone; "Record"
-// keeps the output's exact codes and offers them as a WAV. Implements the transport that
-// panel.js drives (see panel.js), and window.korvaBoard for tests and benchmarks:
+// keeps the output's exact codes and offers them as a WAV; "Power cycle" gives a fresh board.
+// Keys and SW1 carry the time the person made them (board-worklet.js places them on the
+// board's time line). Implements the transport that panel.js drives (see panel.js), and
+// window.korvaBoard for tests and benchmarks:
 // renderOffline() runs the same worklet in an OfflineAudioContext, faster than real time.
 //
 // Context: the page's main thread.
@@ -27,7 +29,8 @@ export function createTransport() {
   let capture = null, captureNode = null;
   let choice = { kind: "demo" }, fileInput = null; // file codes for the board
   let armed = false; // Record pressed before power-on: record from frame 0
-  let recordingDone = null, finished = null; // a recording that stopped by itself
+  let recordingDone = null; // the stop asked for, waiting for its recording
+  let powerUps = 1; // the board's, as the worklet last said
   const timing = []; // per state message: {mode, quanta, spentMs, worstMs}
   const module = fetch("korva.wasm")
     .then((r) => {
@@ -36,23 +39,40 @@ export function createTransport() {
     })
     .then((bytes) => WebAssembly.compile(bytes));
 
+  // A recording as the page offers it: a WAV of the output's codes.
+  function offer(r) {
+    hook.lastRecording = r;
+    const wav = wavFromCodes(r.output, r.frames);
+    const url = URL.createObjectURL(new Blob([wav], { type: "audio/wav" }));
+    const stamp = new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-");
+    return { url, name: `korva-${stamp}.wav`, frames: r.frames };
+  }
+
   function onMessage(m) {
+    if (m.type === "modes") {
+      ui.modes(m.names);
+      return;
+    }
     if (m.type === "recording") {
       if (recordingDone) recordingDone(m);
-      else finished = m;
+      else ui.recorded(offer(m), m.reason); // stopped by itself: its limit, a power cycle
       recordingDone = null;
       return;
     }
+    if (m.powerUps !== powerUps) {
+      powerUps = m.powerUps;
+      ui.reset();
+    }
     timing.push({ mode: m.mode, quanta: m.batchQuanta, spentMs: m.spentMs, worstMs: m.worstMs });
     if (timing.length > 5000) timing.splice(0, 1000);
-    // The board's share of each quantum over the last 10 s or so (the readings are 1 ms
-    // steps: only a sum over many quanta says how long one takes).
+    // The worklet's share of each quantum over the last 10 s or so: its whole process() calls
+    // (the readings are 1 ms steps: only a sum over many quanta says how long one takes).
     let quanta = 0, spent = 0;
     for (let i = Math.max(1, timing.length - 190); i < timing.length; i++) {
       quanta += timing[i].quanta;
       spent += timing[i].spentMs;
     }
-    m.renderShare = quanta ? spent / (quanta * QUANTUM_MS) : 0;
+    m.load = quanta ? spent / (quanta * QUANTUM_MS) : 0;
     ui.state(m);
     ui.audio(m.input, m.output);
     if (soundOn) ui.played(m.output.length);
@@ -63,19 +83,22 @@ export function createTransport() {
   }
 
   // Keys go to the worklet together, one message for all those typed (or pasted) in one
-  // task; more than the worklet could ever hold are dropped here and counted with its own.
+  // task, each with the time the person made it (NaN: none given); more than the worklet could
+  // ever hold are dropped here and counted with its own.
   let keyBatch = null;
-  function queueKey(byte) {
+  function queueKey(byte, at) {
     if (!keyBatch) {
-      keyBatch = { bytes: [], dropped: 0 };
+      keyBatch = { bytes: [], ats: [], dropped: 0 };
       queueMicrotask(() => {
-        const { bytes, dropped } = keyBatch;
+        const { bytes, ats, dropped } = keyBatch;
         keyBatch = null;
-        post({ type: "keys", bytes: Uint8Array.from(bytes), dropped });
+        post({ type: "keys", bytes: Uint8Array.from(bytes), ats: Float64Array.from(ats), dropped });
       });
     }
-    if (keyBatch.bytes.length < KEY_BACKLOG) keyBatch.bytes.push(byte);
-    else keyBatch.dropped++;
+    if (keyBatch.bytes.length < KEY_BACKLOG) {
+      keyBatch.bytes.push(byte);
+      keyBatch.ats.push(typeof at === "number" && Number.isFinite(at) ? at : NaN);
+    } else keyBatch.dropped++;
   }
 
   function dropCapture() {
@@ -161,6 +184,8 @@ export function createTransport() {
 
   const hook = (window.korvaBoard = {
     renderOffline, timing, lastRecording: null, recordWithInput: false,
+    stall: (ms) => post({ type: "stall", ms }), // the audio thread busy for ms, for tests
+    recordLimit: undefined, // frames a recording stops at, if set before Start (for tests)
     encodedRecording: () => (hook.lastRecording ? encode(hook.lastRecording) : null),
     get late() {
       return window.korvaPanel ? window.korvaPanel.late : 0;
@@ -172,7 +197,7 @@ export function createTransport() {
 
   return {
     kind: "inpage",
-    features: { power: true, input: true, record: true, late: true },
+    features: { power: true, cycle: true, input: true, record: true, late: true },
     inputLimits: INPUT_LIMITS,
 
     start(handlers) {
@@ -190,7 +215,10 @@ export function createTransport() {
         throw new Error(`the sound device runs at ${context.sampleRate} Hz, not 48000 Hz`);
       }
       await context.audioWorklet.addModule("board-worklet.js");
-      const options = { module: await module, record: armed, recordInput: hook.recordWithInput };
+      const options = {
+        module: await module, record: armed, recordInput: hook.recordWithInput,
+        periodMs: 1000 * (context.baseLatency || 0.01), recordLimit: hook.recordLimit,
+      };
       if (choice.kind === "file") options.input = fileInput;
       node = new AudioWorkletNode(context, PROCESSOR, {
         numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: options,
@@ -222,13 +250,24 @@ export function createTransport() {
       return line;
     },
 
-    key(byte) {
+    // `at`: when the person made it, the event's timeStamp (ms).
+    key(byte, at) {
       if (!node) ui.link("The board is off: press Start first.", false);
-      queueKey(byte);
+      queueKey(byte, at);
     },
 
-    sw1(down) {
-      post({ type: "sw1", down });
+    sw1(down, at) {
+      post({ type: "sw1", down, at });
+    },
+
+    // A timer of the page was due at `at` (ms): how late the main thread runs.
+    tick(at) {
+      post({ type: "tick", at });
+    },
+
+    // A power cycle: a fresh board, every setting at its power-up value.
+    async cycle() {
+      post({ type: "power-cycle" });
     },
 
     async sound(on) {
@@ -245,18 +284,9 @@ export function createTransport() {
         post({ type: "record", on: true, withInput: hook.recordWithInput });
         return null;
       }
-      let r = finished;
-      finished = null;
-      if (!r) {
-        const done = awaitRecording();
-        post({ type: "record", on: false });
-        r = await done;
-      }
-      hook.lastRecording = r;
-      const wav = wavFromCodes(r.output, r.frames);
-      const url = URL.createObjectURL(new Blob([wav], { type: "audio/wav" }));
-      const stamp = new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-");
-      return { url, name: `korva-${stamp}.wav`, frames: r.frames };
+      const done = awaitRecording();
+      post({ type: "record", on: false });
+      return offer(await done);
     },
   };
 }

@@ -36,8 +36,8 @@ std::string_view view(boost::beast::string_view s) {
 }
 
 bool is_panel_file(std::string_view name) {
-    for (std::string_view own : {"panel.html", "panel.js", "pictures.js", "korva.css",
-                                 "transport-socket.js", "favicon.svg"}) {
+    for (std::string_view own : {"panel.html", "panel.js", "parameters.js", "pictures.js",
+                                 "korva.css", "transport-socket.js", "favicon.svg"}) {
         if (name == own) {
             return true;
         }

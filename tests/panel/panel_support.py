@@ -28,17 +28,25 @@ def require(found, what):
     sys.exit(SKIP)
 
 
-class PanelRun:
-    """korva_sim --panel 0 ARGS with console, events and WAV files in a scratch folder."""
+def free_port():
+    """A port no one listens on now (for a run that must come back on the same one)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
-    def __init__(self, sim, args, preexec_fn=None):
+
+class PanelRun:
+    """korva_sim --panel PORT ARGS (any free port unless given) with console, events and WAV
+    files in a scratch folder."""
+
+    def __init__(self, sim, args, preexec_fn=None, port=0):
         self.dir = tempfile.mkdtemp(prefix="korva_panel_")
         self.console = os.path.join(self.dir, "console.txt")
         self.events = os.path.join(self.dir, "events.txt")
         self.out = os.path.join(self.dir, "out.wav")
         self.err = open(os.path.join(self.dir, "stderr.txt"), "w+")
         self.proc = subprocess.Popen(
-            [sim, "--panel", "0", "--console", self.console, "--events", self.events,
+            [sim, "--panel", str(port), "--console", self.console, "--events", self.events,
              "--out", self.out] + args,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.err,
             preexec_fn=preexec_fn)
@@ -118,6 +126,14 @@ def close_chromium(driver):
         driver.quit()
     finally:
         shutil.rmtree(driver.korva_profile, ignore_errors=True)
+
+
+def type_on_console(driver, text):
+    """Types `text` as a person does: the console takes the focus (keys go to the board only
+    while it has it), then the keys."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    driver.execute_script("document.getElementById('console').focus()")
+    ActionChains(driver).send_keys(text).perform()
 
 
 def wait_for(predicate, timeout, what):

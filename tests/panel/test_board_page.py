@@ -29,7 +29,7 @@ import sys
 import tempfile
 import time
 
-from panel_support import PanelRun, chromium, close_chromium, require, wait_for
+from panel_support import PanelRun, chromium, close_chromium, require, type_on_console, wait_for
 from site_support import StaticSite, codes_of_wav, write_wav
 
 BANNER = "KORVA sample program for (LARKSPUR)."
@@ -114,7 +114,7 @@ def live(driver, site, sim, scratch):
     wait_for(lambda: BANNER in text() and "p: print current status" in text(), 10, "the start-up text")
     assert js("return window.korvaBoard.sampleRate") == RATE
 
-    ActionChains(driver).send_keys("1").perform()
+    type_on_console(driver, "1")
     wait_for(lambda: "Operation mode(1) -> Delay" in text(), 5, "the Delay announcement")
     wait_for(lambda: driver.find_element(By.ID, "mode-name").text == "Delay", 5, "mode 1 Delay")
 
@@ -123,9 +123,9 @@ def live(driver, site, sim, scratch):
     ActionChains(driver, duration=0).click_and_hold().pause(0.1).release().perform()
     wait_for(lambda: "Operation mode(2) -> Reverb" in text(), 5, "SW1 stepping to Reverb")
     # Distortion changes the sound at once: korva_sim must get this key at the same time.
-    ActionChains(driver).send_keys("3").perform()
+    type_on_console(driver, "3")
     wait_for(lambda: "Operation mode(3) -> Distortion" in text(), 5, "the Distortion announcement")
-    ActionChains(driver).send_keys("p").perform()
+    type_on_console(driver, "p")
     wait_for(lambda: js("return window.korvaPanel.ledLog.length") >= 6, 10, "the LED blinking")
     time.sleep(0.5)
     assert "Operation mode(3)" not in text().split("Operation mode(2) -> Reverb")[1].split(">3")[0], \

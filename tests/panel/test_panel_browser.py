@@ -7,7 +7,7 @@ import re
 import sys
 import time
 
-from panel_support import PanelRun, chromium, close_chromium, wait_for
+from panel_support import PanelRun, chromium, close_chromium, type_on_console, wait_for
 
 BANNER = "KORVA sample program for (LARKSPUR)."
 # Keys per flood (about five seconds of the 115,200 bit/s line), and floods at most.
@@ -25,8 +25,9 @@ def flood_keys(driver):
     shown = lambda: (re.fullmatch(r"[1-9]\d*", dropped()) and
                      driver.find_element(By.ID, "dropped-line").is_displayed())
     for flood in range(FLOODS):
-        driver.execute_script(f"for (let i = 0; i < {FLOOD_KEYS}; i++) document.dispatchEvent("
-                              "new KeyboardEvent('keydown', {key: 'k'}));")
+        driver.execute_script(f"const c = document.getElementById('console'); "
+                              f"for (let i = 0; i < {FLOOD_KEYS}; i++) c.dispatchEvent("
+                              "new KeyboardEvent('keydown', {key: 'k', bubbles: true}));")
         try:
             wait_for(shown, 3, "the count of dropped keys")
             return
@@ -52,8 +53,8 @@ def main():
         wait_for(lambda: BANNER in text() and "p: print current status" in text(), 10,
                  "the start-up text on the page")
 
-        # A key typed on the page (not in any field) selects the mode.
-        ActionChains(driver).send_keys("1").perform()
+        # A key typed on the console selects the mode.
+        type_on_console(driver, "1")
         wait_for(lambda: "Operation mode(1) -> Delay" in text(), 5, "the Delay announcement")
         wait_for(lambda: mode() == "1" and driver.find_element(By.ID, "mode-name").text == "Delay",
                  5, "mode 1 Delay beside the LED")
@@ -67,7 +68,7 @@ def main():
         assert mode() == "2", f"one press of 0.1 s stepped to mode {mode()}, not 2"
 
         # A parameter key: the page shows the firmware's value.
-        ActionChains(driver).send_keys("w").perform()
+        type_on_console(driver, "w")
         wait_for(lambda: driver.find_element(By.ID, "param0").text == "2148", 5,
                  "Volume1 at 2148 after w")
 

@@ -27,8 +27,9 @@ from site_support import StaticSite, write_wav
 
 BANNER = "KORVA sample program for (LARKSPUR)."
 SITE_FILES = {"board-core.js", "board-worklet.js", "favicon.svg", "index.html", "input-file.js",
-              "key-line.js", "korva.css", "korva.wasm", "offline.js", "panel.js", "pictures.js",
-              "site-start.js", "sw.js", "transport-inpage.js", "wav-file.js", "wav-worker.js"}
+              "key-line.js", "korva.css", "korva.wasm", "offline.js", "panel.js", "parameters.js",
+              "pictures.js", "site-start.js", "sw.js", "timing.js", "transport-inpage.js",
+              "wav-file.js", "wav-worker.js"}
 LINE_BYTES_PER_S = 11520
 
 
@@ -98,12 +99,12 @@ def from_disk(driver, site_dir):
 def choose(driver, path, what):
     """Chooses a file in the page; -> (the input line, the error line)."""
     from selenium.webdriver.common.by import By
-    before = (driver.find_element(By.ID, "input-line").text, driver.find_element(By.ID, "error").text)
+    before = (driver.find_element(By.ID, "input-line").text, driver.find_element(By.ID, "input-error").text)
     driver.find_element(By.ID, "input-file").send_keys(path)
     name = os.path.basename(path)
     wait_for(lambda: name in driver.find_element(By.ID, "input-line").text
-             or name in driver.find_element(By.ID, "error").text, 30, what)
-    now = (driver.find_element(By.ID, "input-line").text, driver.find_element(By.ID, "error").text)
+             or name in driver.find_element(By.ID, "input-error").text, 30, what)
+    now = (driver.find_element(By.ID, "input-line").text, driver.find_element(By.ID, "input-error").text)
     assert now != before
     return now
 

@@ -1,6 +1,7 @@
 """The tour page in a real browser, opened from its folder as a file: it fits a 1280 px window
-and a phone's width without sideways scrolling, every plot is drawn, the players know their
-length before they are played, and the page logs no error.
+and a phone's width without sideways scrolling, no file name is broken across lines, every
+plot is drawn, the players know their length before they are played, and the page logs no
+error.
 
 Usage: test_tour_page.py KORVA_SIM"""
 
@@ -32,6 +33,11 @@ def main():
             scroll = driver.execute_script("return document.documentElement.scrollWidth")
             inner = driver.execute_script("return window.innerWidth")
             assert scroll <= inner, f"at {width} px the page is {scroll} px wide"
+            # A file's name is on one line ("02-reverb.impulse.wav", never "02-" / "reverb...").
+            broken = driver.execute_script("""
+                return [...document.querySelectorAll('a[href$=".wav"], a[href$=".txt"]')]
+                  .filter(a => a.getClientRects().length > 1).map(a => a.textContent);""")
+            assert not broken, f"at {width} px file names broken across lines: {broken}"
             # Every plot has ink on it: drawn from tour-data.js by pictures.js.
             blank = driver.execute_script("""
                 const blank = [];

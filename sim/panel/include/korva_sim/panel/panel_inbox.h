@@ -5,7 +5,8 @@
 // pending changes, and when a page sends more of them than the board has taken, the newest
 // change cancels the pending one before it (a press and release too quick to show), so that
 // the page's last word always holds. The board takes keys from the pages in turn, one at a
-// time, and SW1 changes one per page at a time.
+// time, and SW1 changes one per page at a time, each placed on the board's time line by the
+// page's own PageClock (page_clock.h) from the time the page gave and the time it arrived.
 //
 // Contexts: any thread (a mutex guards it); the network thread opens, closes and pushes, the
 // board's thread takes.
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korva_sim/panel/page_clock.h"
 #include "korva_sim/panel/panel_protocol.h"
 
 namespace korva_sim {
@@ -32,28 +34,39 @@ class PanelInbox {
     explicit PanelInbox(std::size_t key_backlog) : key_backlog_(key_backlog) {}
 
     PageId open();
-    // The page's keys not taken are dropped; if it holds SW1, it lets go of it.
-    void close(PageId page);
-    // False if the command was a key and the page's keys are full: the key is dropped.
-    bool push(PageId page, const PanelCommand& command);
-    // A text message from the page: the command it holds (parse_panel_command) is pushed, and
-    // anything else ignored. False if it was a key that was dropped.
-    bool push_text(PageId page, std::string_view text);
+    // The page's keys not taken are dropped; if it holds SW1, it lets go of it (at `wall`, the
+    // steady clock's time of the close).
+    void close(PageId page, ns_t wall = steady_now_ns());
+    // A command that arrived at `wall` (the steady clock's time). False if it was a key and
+    // the page's keys are full: the key is dropped.
+    bool push(PageId page, const PanelCommand& command, ns_t wall = steady_now_ns());
+    // A text message from the page that arrived at `wall`: the command it holds
+    // (parse_panel_command) is pushed, and anything else ignored. False if it was a key that
+    // was dropped.
+    bool push_text(PageId page, std::string_view text, ns_t wall = steady_now_ns());
 
-    // The next key, from the page after the one that gave the last key (round robin).
-    std::optional<std::uint8_t> next_key();
-    // The next SW1 change of each page that has one (true: a hold begins), in page order.
-    std::vector<bool> take_sw1();
+    // The next key, from the page after the one that gave the last key (round robin), placed
+    // by `clock`, the board's time and the steady clock now.
+    std::optional<PlacedKey> next_key(const PanelClock& clock);
+    // The next SW1 change of each page that has one (down: a hold begins), in page order.
+    std::vector<PlacedSw1> take_sw1(const PanelClock& clock);
 
   private:
     static constexpr std::size_t kSw1Pending = 4;
-    struct Page {
-        std::deque<std::uint8_t> keys;
-        std::deque<bool> sw1;  // changes not yet taken, alternating
-        bool holds = false;    // the page's SW1 as it last asked
-        bool open = true;
+    static constexpr std::size_t kTicksPending = 8;
+    struct Pending {
+        PanelCommand command;
+        ns_t wall = 0;  // when it arrived
     };
-    void change_sw1(Page& page, bool down);
+    struct Page {
+        std::deque<Pending> keys;
+        std::deque<Pending> sw1;    // changes not yet taken, alternating
+        std::deque<Pending> ticks;  // the newest few, told to the clock at the next take
+        bool holds = false;         // the page's SW1 as it last asked
+        bool open = true;
+        PageClock clock;
+    };
+    void change_sw1(Page& page, const Pending& change);
     void forget_if_done(std::map<PageId, Page>::iterator it);
 
     std::mutex mutex_;

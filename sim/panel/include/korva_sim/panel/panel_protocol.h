@@ -1,7 +1,12 @@
 // The messages between the front panel page and the simulator. The page sends short text
 // messages, each one command: "key HH" (one console byte, two hex digits), "sw1 down",
-// "sw1 up". The simulator sends text messages holding one JSON object of the board's state
-// and binary messages of audio. Anything else from the page is ignored.
+// "sw1 up", each optionally followed by a space and the time the person made it on the page's
+// clock, in milliseconds with up to three decimals ("key 34 1520.125"; page_clock.h says where
+// that puts it on the board's time line); and "tick T", the time T a timer of the page was
+// due (it tells how late the page's main thread runs). The simulator sends text messages holding
+// one JSON object (the modes' names when a page connects, the console's history, the board's state,
+// the count of a page's dropped keys) and binary messages of audio. Anything else from the page is
+// ignored.
 //
 // Contexts: any thread; pure functions.
 #pragma once
@@ -23,10 +28,11 @@ namespace korva_sim {
 inline constexpr std::size_t kPanelMaxCommand = 64;
 
 struct PanelCommand {
-    enum class Kind { key, sw1 };
+    enum class Kind { key, sw1, tick };
     Kind kind = Kind::key;
-    std::uint8_t byte = 0;  // key: the console byte
-    bool down = false;      // sw1: pressed or released
+    std::uint8_t byte = 0;          // key: the console byte
+    bool down = false;              // sw1: pressed or released
+    std::optional<ns_t> page_time;  // when the person made it, on the page's clock (ns)
 };
 
 // The command in a text message from the page, or nothing if it is not one.
@@ -40,12 +46,17 @@ struct PanelState {
     std::uint32_t mode = 0;
     std::string_view name;  // the mode's, from the firmware's mode table
     std::array<std::uint16_t, 3> params{};
+    std::uint64_t full_scale = 0;             // output samples (left) at full scale since power-up
     std::string console;                      // bytes sent in the slice
     std::vector<std::pair<ns_t, bool>> leds;  // LED changes in the slice, with their times
 };
 
-// {"t":..,"led":..,"sw1":..,"mode":..,"name":..,"params":[..],"console":"..","leds":[[t,v],..]}
+// {"t":..,"led":..,"sw1":..,"mode":..,"name":..,"params":[..],"full_scale":..,"console":"..",
+//  "leds":[[t,v],..]}
 std::string panel_state_message(const PanelState& state);
+
+// {"modes":["..",..]}: the modes' names, indexed by mode, sent to a page when it connects.
+std::string panel_modes_message(std::span<const std::string_view> names);
 
 // {"history":"..","site":true|false}: the console text sent before a page connected, and
 // whether the server also serves a site folder (--site), which the page then links to.

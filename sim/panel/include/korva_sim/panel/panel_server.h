@@ -9,7 +9,8 @@
 // come from the page's own origin, so that no other web site can reach the board; each
 // request is answered as panel_http.h chooses. With a site folder, the files of that folder
 // are served too, under the same checks (site_files.h), streamed in chunks from their
-// descriptors with a bound on the memory of all responses together.
+// descriptors with a bound on the memory of all responses together. A page that connects is
+// sent the greeting first (the modes' names), then the console's history.
 //
 // Contexts: construct, publish, next_key and take_sw1 on the board's thread; the network thread
 // is private.
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "korva_sim/panel/page_clock.h"
 #include "korva_sim/panel/panel_protocol.h"
 
 namespace korva_sim {
@@ -29,10 +31,11 @@ namespace korva_sim {
 class PanelServer {
   public:
     // Listens on `bind`:`port` (port 0: any free port); each page may have `key_backlog` keys
-    // waiting; also serves the files of the folder `site` if one is given (site_files.h).
+    // waiting; also serves the files of the folder `site` if one is given (site_files.h); sends
+    // `greeting` (a text message, unless empty) to each page as it connects.
     // Throws std::runtime_error with a one-line message if it cannot.
     PanelServer(const std::string& bind, std::uint16_t port, std::size_t key_backlog,
-                const std::string& site = {});
+                const std::string& site = {}, std::string greeting = {});
     ~PanelServer();
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;
@@ -44,9 +47,10 @@ class PanelServer {
     // for pages that connect later. False, and nothing sent, if the queue is full.
     bool publish(std::string message, bool binary, std::string console = {});
 
-    // The pages' keys in turn, and their SW1 changes (see PanelInbox).
-    std::optional<std::uint8_t> next_key();
-    std::vector<bool> take_sw1();
+    // The pages' keys in turn, and their SW1 changes, placed on the board's time line by
+    // `clock` (see PanelInbox).
+    std::optional<PlacedKey> next_key(const PanelClock& clock);
+    std::vector<PlacedSw1> take_sw1(const PanelClock& clock);
 
     struct Impl;  // the network side, private to the source
 
