@@ -14,15 +14,20 @@
 // (when a timer of the page was due: how late its main thread runs), {type: "input", kind:
 // "demo"} or {type: "input", kind: "codes", codes} or {type: "input", kind: "capture"},
 // {type: "record", on, withInput}, {type: "power-cycle"} (a fresh board: every setting at its
-// power-up value), {type: "stall", ms} (for tests: the next quantum busy for `ms`).
-// The worklet posts: {type: "modes", names}, {type: "state", ...} and {type: "recording", ...}
-// (see below).
+// power-up value), {type: "trace"} (the pins' trace kept, see traceSeconds), {type: "stall",
+// ms} (for tests: the next quantum busy for `ms`).
+// The worklet posts: {type: "modes", names}, {type: "state", ...}, {type: "recording", ...}
+// (see below) and, for each {type: "trace"}, {type: "trace", vcd (a Uint8Array, empty without
+// traceSeconds), t (the board's time, s), powerUps}.
 //
 // processorOptions: {module (a compiled WebAssembly.Module), input (codes, optional),
 //   frames (optional: the length of an offline rendering; the recording is posted when it is
 //   reached), record, recordInput (record from power-on), script ({type: [[t, text]],
 //   press: [[t, hold]]}, optional), periodMs (the sound device's period, for late quanta),
-//   recordLimit (frames a recording stops at; 5 minutes unless given, for tests)}.
+//   recordLimit (frames a recording stops at; 5 minutes unless given, for tests),
+//   traceSeconds (keep the pins' trace of the board's last so many seconds, as korva_sim's
+//   --trace --no-frame-clock writes it: the word select, most of a trace, left out; again
+//   after each power cycle; none unless given)}.
 //
 // Keys wait in a KeyLine (key-line.js): one second of the console line at most, the rest
 // dropped and counted (the state's `dropped`), and go to the board as the line carries them,
@@ -120,7 +125,8 @@ class BoardProcessor extends AudioWorkletProcessor {
     super();
     const o = options.processorOptions || {};
     this.module = o.module;
-    this.board = new Board(o.module);
+    this.traceSeconds = o.traceSeconds || 0;
+    this.board = this.newBoard();
     this.powerUps = 1;
     this.pageClock = new PageClock();
     this.fullScale = 0; // output samples (left) at full scale since power-up
@@ -171,7 +177,7 @@ class BoardProcessor extends AudioWorkletProcessor {
         // The old board's last words first; a recording ends with it.
         this.post(true);
         if (this.recording) this.finishRecording("power-cycle");
-        this.board = new Board(this.module);
+        this.board = this.newBoard();
         this.powerUps++;
         this.pageClock = new PageClock();
         this.fullScale = 0;
@@ -182,6 +188,11 @@ class BoardProcessor extends AudioWorkletProcessor {
           this.keys.dropped = dropped;
         }
         break;
+      case "trace": {
+        const vcd = board.traceVcd();
+        this.port.postMessage({ type: "trace", vcd, t: board.nowSeconds, powerUps: this.powerUps }, [vcd.buffer]);
+        break;
+      }
       case "stall":
         this.stall = m.ms;
         break;
@@ -200,6 +211,13 @@ class BoardProcessor extends AudioWorkletProcessor {
         }
         break;
     }
+  }
+
+  // A board at power-up, keeping its pins' trace if asked to.
+  newBoard() {
+    const board = new Board(this.module);
+    if (this.traceSeconds) board.trace(this.traceSeconds, false);
+    return board;
   }
 
   nowNs() {

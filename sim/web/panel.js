@@ -4,7 +4,7 @@
 // --panel) or "inpage" (transport-inpage.js: the board compiled to WebAssembly, running in
 // this page's audio thread). This file talks to the board only through the transport:
 //
-//   transport.kind, transport.features = { power, cycle, input, record, late }
+//   transport.kind, transport.features = { power, cycle, input, record, late, trace }
 //   transport.start(ui)      ui = { link(text, connected), reset(), modes(names),
 //                                   history(consoleText), state(m), audio(leftIn, leftOut),
 //                                   played(frames), recorded(made, reason),
@@ -19,6 +19,8 @@
 //   in-page only (features): power() -> Promise, cycle() -> Promise,
 //                            setInput(choice) -> Promise<line>,
 //                            record(on) -> Promise<{ url, name, frames } | null>,
+//                            trace() -> Promise<{ url, name, bytes, t, seconds } | null>
+//                            (the pins' trace of the last traceSeconds, a VCD),
 //                            inputLimits (what the page says of the files it takes)
 //
 // The keyboard: keys go to the board only while the console has focus (a terminal's focus
@@ -468,6 +470,7 @@ if (features.power) {
       showError("power-error", null);
       soundButtons(true);
       $("cycle").disabled = false;
+      if (features.trace) $("trace").disabled = false;
       label(power, "Running");
       enableBoard(true);
     } catch (e) {
@@ -570,9 +573,14 @@ function showRecording(frames, limit) {
     setText("record-line", `Recording: ${minutes(frames)} of at most ${minutes(limit)}.`);
   }
 }
+// A file made in the page offered at `link`, the one offered before it let go.
+function offerAt(link, url) {
+  if (link.href.startsWith("blob:")) URL.revokeObjectURL(link.href);
+  link.href = url;
+}
 function offer(made) {
   const link = $("download");
-  link.href = made.url;
+  offerAt(link, made.url);
   link.download = made.name;
   link.textContent = `${made.name} (${(made.frames / RATE).toFixed(2)} s)`;
   link.hidden = false;
@@ -613,6 +621,30 @@ if (features.record) {
       `The recording stopped by itself at its limit, ${minutes(made.frames)}: offered below.` :
       "The power cycle ended the recording: offered below.");
   };
+}
+
+// The pins' trace the in-page board keeps, offered as a file for a logic analyzer's viewer.
+if (features.trace) {
+  const button = $("trace");
+  const seconds = transport.traceSeconds;
+  setText("trace-line", `Pin trace: the board's pins over its last ${seconds} s, a VCD for ` +
+    "PulseView or GTKWave.");
+  button.addEventListener("click", async () => {
+    try {
+      const made = await transport.trace();
+      showError("trace-error", null);
+      if (!made) return;
+      const link = $("trace-download");
+      offerAt(link, made.url);
+      link.download = made.name;
+      link.textContent = `${made.name} (${made.seconds.toFixed(1)} s, ${(made.bytes / 1024).toFixed(1)} KiB)`;
+      link.hidden = false;
+      setText("trace-line", `Pin trace: the pins from ${(made.t - made.seconds).toFixed(1)} s to ` +
+        `${made.t.toFixed(1)} s of the board's time, offered below.`);
+    } catch (e) {
+      showError("trace-error", e);
+    }
+  });
 }
 
 transport.start({

@@ -2,7 +2,8 @@
 // compiled to WebAssembly (korva.wasm), compiled here once and handed to an AudioWorklet
 // (board-worklet.js) whose render quanta clock the board, in an AudioContext at 48 kHz. The
 // codec's input is the demo signal, a file chosen in the page or the microphone; "Record"
-// keeps the output's exact codes and offers them as a WAV; "Power cycle" gives a fresh board.
+// keeps the output's exact codes and offers them as a WAV; "Power cycle" gives a fresh board;
+// "Pin trace" offers the board's pins over its last TRACE_SECONDS as a Value Change Dump.
 // Keys and SW1 carry the time the person made them (board-worklet.js places them on the
 // board's time line). Implements the transport that panel.js drives (see panel.js), and
 // window.korvaBoard for tests and benchmarks:
@@ -16,6 +17,8 @@ import { keepOffline } from "./offline.js";
 
 const PROCESSOR = "korva-board";
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
+// The pins' trace the board keeps (without the word select: a few hundred bytes a second).
+export const TRACE_SECONDS = 30;
 
 function base64(buffer) {
   const bytes = new Uint8Array(buffer);
@@ -31,6 +34,7 @@ export function createTransport() {
   let armed = false; // Record pressed before power-on: record from frame 0
   let recordingDone = null; // the stop asked for, waiting for its recording
   let powerUps = 1; // the board's, as the worklet last said
+  const tracesAsked = []; // resolvers of trace(), answered in order
   const timing = []; // per state message: {mode, quanta, spentMs, worstMs}
   const module = fetch("korva.wasm")
     .then((r) => {
@@ -51,6 +55,11 @@ export function createTransport() {
   function onMessage(m) {
     if (m.type === "modes") {
       ui.modes(m.names);
+      return;
+    }
+    if (m.type === "trace") {
+      const resolve = tracesAsked.shift();
+      if (resolve) resolve(m);
       return;
     }
     if (m.type === "recording") {
@@ -197,7 +206,8 @@ export function createTransport() {
 
   return {
     kind: "inpage",
-    features: { power: true, cycle: true, input: true, record: true, late: true },
+    features: { power: true, cycle: true, input: true, record: true, late: true, trace: true },
+    traceSeconds: TRACE_SECONDS,
     inputLimits: INPUT_LIMITS,
 
     start(handlers) {
@@ -218,6 +228,7 @@ export function createTransport() {
       const options = {
         module: await module, record: armed, recordInput: hook.recordWithInput,
         periodMs: 1000 * (context.baseLatency || 0.01), recordLimit: hook.recordLimit,
+        traceSeconds: TRACE_SECONDS,
       };
       if (choice.kind === "file") options.input = fileInput;
       node = new AudioWorkletNode(context, PROCESSOR, {
@@ -273,6 +284,19 @@ export function createTransport() {
     async sound(on) {
       soundOn = on;
       if (gain) gain.gain.value = on ? 1 : 0;
+    },
+
+    // The pins' trace the board has kept, as a file to download (null while it is off).
+    async trace() {
+      if (!node) return null;
+      const m = await new Promise((resolve) => {
+        tracesAsked.push(resolve);
+        post({ type: "trace" });
+      });
+      const url = URL.createObjectURL(new Blob([m.vcd], { type: "text/plain" }));
+      const stamp = new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-");
+      return { url, name: `korva-pins-${stamp}.vcd`, bytes: m.vcd.length, t: m.t,
+        seconds: Math.min(m.t, TRACE_SECONDS) };
     },
 
     async record(on) {

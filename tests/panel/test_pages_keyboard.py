@@ -34,10 +34,10 @@ COMMON = ["console", "SW1", "Volume1", "Volume2", "Volume3", "Power cycle", "ran
 PAGES = {
     "inpage": dict(start="Start", names=COMMON + [
         "Start", "Sound on", "Sound off", "demo signal", "microphone", "file:",
-        "audio file for the codec's input", "Record"],
+        "audio file for the codec's input", "Record", "Pin trace"],
         desktop=["power", "cycle", "audio-start", "audio-stop", "led", "mode-name", "console",
                  "legend", "sw1", "volume0", "volume1", "volume2", "role2", "input-file",
-                 "record", "load", "scope", "spectrum", "peak"]),
+                 "record", "trace", "load", "scope", "spectrum", "peak"]),
     "panel": dict(start="Start sound", names=COMMON + ["Start sound", "Stop sound"],
                   desktop=["audio-start", "audio-stop", "cycle", "led", "mode-name", "console",
                            "legend", "sw1", "volume0", "volume1", "volume2", "role2", "scope",

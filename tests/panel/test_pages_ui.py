@@ -14,7 +14,9 @@
   a file that is not audio gives an error beside the input's choice, read out; a recording
   says how long it runs and that it stopped at its limit; a power cycle brings the board back
   to power-up (mode 0, the parameters at 2048, its start-up text); the quanta that began late
-  are counted from the audio clock (each stall of the audio thread once);
+  are counted from the audio clock (each stall of the audio thread once); the pin trace,
+  taken with the keyboard after the power cycle, is the fresh board's: sigrok-cli decodes its
+  receive line as the keys typed since and its transmit line as the console shown;
 - the panel: the power cycle unavailable; when korva_sim ends the controls are disabled and
   the page says so, and when it comes back on the same port the page takes it up again.
 
@@ -25,6 +27,7 @@ import math
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -210,6 +213,54 @@ def inpage_only(driver, scratch):
              "mode 0 and the parameters at 2048 after the power cycle")
     assert console_text(driver).count(BANNER) == 1, "the old board's console was kept"
     assert float(text(driver, "time")) < 2, "the board's time did not start again"
+    pin_trace(driver, scratch)
+
+
+def decode_uart(vcd, line):
+    """The bytes sigrok-cli's UART decoder reads on `line` of a trace (its samples taken 100 at
+    a time: 10 MHz, 86 a bit); any other annotation (a frame error) fails."""
+    r = subprocess.run(["sigrok-cli", "-I", "vcd:downsample=100", "-i", vcd, "-P",
+                        f"uart:rx={line}:baudrate=115200", "-A", "uart=rx-data:rx-warnings"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, f"sigrok-cli exit {r.returncode}: {r.stderr}"
+    out = bytearray()
+    for row in r.stdout.splitlines():
+        value = row.split(":", 1)[1].strip()
+        assert len(value) == 2, f"{line}: sigrok-cli says {value!r}"
+        out.append(int(value, 16))
+    return out.decode("latin-1")
+
+
+def pin_trace(driver, scratch):
+    """Pin trace, reached and pressed with the keyboard: the fresh board's pins as a VCD."""
+    from selenium.webdriver.common.keys import Keys
+    type_on_console(driver, "pq")
+    wait_for(lambda: "-> 1948" in console_text(driver), 5, "the answers to p and q")
+    time.sleep(0.5)  # the console's bytes all out
+    shown = console_text(driver)
+    button = js(driver, "const b = document.getElementById('trace'); b.focus(); return b")
+    button.send_keys(Keys.ENTER)
+    wait_for(lambda: js(driver, "return !document.getElementById('trace-download').hidden"), 5,
+             "the trace offered")
+    link = js(driver, "const a = document.getElementById('trace-download'); return [a.download, a.textContent]")
+    assert link[0].startswith("korva-pins-") and link[0].endswith(".vcd"), link
+    assert "offered below" in text(driver, "trace-line"), text(driver, "trace-line")
+    data = driver.execute_async_script("""const done = arguments[0];
+        fetch(document.getElementById('trace-download').href).then(r => r.arrayBuffer()).then(b => {
+          let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); done(btoa(s)); });""")
+    vcd = os.path.join(scratch, "page.vcd")
+    with open(vcd, "wb") as f:
+        f.write(base64.b64decode(data))
+    head = open(vcd, encoding="latin-1").read().split("$enddefinitions")[0]
+    for signal_name in ["P1_06_LED", "P1_07_SW1", "P11_01_CTRL", "P1_09_TXD9", "P1_10_RXD9"]:
+        assert signal_name in head, f"no {signal_name} in the trace's header:\n{head}"
+    assert "SSI_WS" not in head, "the word select is traced"
+    if not shutil.which("sigrok-cli"):
+        print("skipped: sigrok-cli is missing (tools/setup-debian.sh installs it): the page's trace is not decoded")
+        return
+    assert decode_uart(vcd, "P1_10_RXD9") == "pq", "the keys typed since the power cycle"
+    sent = decode_uart(vcd, "P1_09_TXD9").replace("\r", "")
+    assert BANNER in sent and shown.endswith(sent[-200:]), f"the console sent {sent[-200:]!r}, shown {shown[-200:]!r}"
 
 
 def recording_limit(driver, site):
