@@ -374,8 +374,10 @@ def apply_pointer_calls(graph, table, data_objects=None):
     for f in graph.functions.values():
         for place in f.sites:
             site_file = place.split(":", 1)[0]
+            # By the function, the file the call is written in, or the function's own file
+            # (a call inlined from a header into one of its functions).
             rows = [r for r in table.calls
-                    if r[0] == f.short
+                    if r[0] == f.short or r[0] == f.file
                     or (site_file and (site_file == r[0] or site_file.endswith("/" + r[0])))]
             if not rows:
                 at = f" at {short_place(place)}" if place else ""

@@ -3,6 +3,7 @@
 // period is 999755.9 machine clocks; a remainder carried from period to period keeps the
 // average exact. (The machine's own 32 kHz timer runs at 32000 Hz, not 32768 Hz.)
 #include "bsp_clock_cfg.h"
+#include "driver_callbacks.h"
 #include "emu.h"
 
 namespace {
@@ -77,8 +78,5 @@ void agt_int_isr(void) {
         return;
     }
     g_emu_agt.cycle_end = false;
-    timer_callback_args_t args{};
-    args.event = TIMER_EVENT_CYCLE_END;
-    args.p_context = g_emu_agt.cfg->p_context;
-    g_emu_agt.cfg->p_callback(&args);
+    driver_call_back(g_emu_agt.cfg, TIMER_EVENT_CYCLE_END);
 }

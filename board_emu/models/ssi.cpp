@@ -7,6 +7,7 @@
 // stream fault of the run's script).
 #include <initializer_list>
 
+#include "driver_callbacks.h"
 #include "driver_checks.h"
 #include "emu.h"
 
@@ -55,13 +56,7 @@ struct Ssi {
 Ssi g_emu_ssi __attribute__((section(".emu_bss")));
 
 void callback(i2s_event_t event) {
-    if (g_emu_ssi.cfg == nullptr || g_emu_ssi.cfg->p_callback == nullptr) {
-        return;
-    }
-    i2s_callback_args_t args{};
-    args.p_context = g_emu_ssi.cfg->p_context;
-    args.event = event;
-    g_emu_ssi.cfg->p_callback(&args);
+    driver_call_back(g_emu_ssi.cfg, event);
 }
 
 uint32_t next_period(void) {

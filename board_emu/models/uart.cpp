@@ -6,6 +6,7 @@
 // the key script land in a small receive FIFO, from which the armed read takes them.
 #include "an505.h"
 #include "bsp_clock_cfg.h"
+#include "driver_callbacks.h"
 #include "driver_checks.h"
 #include "emu.h"
 #include "sci_bit_timing.h"
@@ -52,15 +53,7 @@ struct Uart {
 Uart g_emu_uart __attribute__((section(".emu_bss")));
 
 void callback(uart_event_t event, uint32_t data) {
-    if (g_emu_uart.cfg == nullptr || g_emu_uart.cfg->p_callback == nullptr) {
-        return;
-    }
-    uart_callback_args_t args{};
-    args.channel = g_emu_uart.cfg->channel;
-    args.event = event;
-    args.data = data;
-    args.p_context = g_emu_uart.cfg->p_context;
-    g_emu_uart.cfg->p_callback(&args);
+    driver_call_back(g_emu_uart.cfg, event, data);
 }
 
 // The next byte of the write goes on the line and its frame starts; once the last byte is

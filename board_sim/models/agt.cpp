@@ -7,6 +7,7 @@
 
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
+#include "driver_callbacks.h"
 #include "driver_steps.h"
 
 namespace board_sim {
@@ -111,12 +112,8 @@ fsp_err_t R_AGT_Start(timer_ctrl_t* p_ctrl) {
 void agt_int_isr(void) {
     using namespace board_sim::models;
     Agt& a = agt();
-    if (!take_request(a.ctrl, a.cycle_end) || a.cfg->p_callback == nullptr) {
+    if (!take_request(a.ctrl, a.cycle_end)) {
         return;
     }
-    timer_callback_args_t args{};
-    args.p_context = a.cfg->p_context;
-    args.event = TIMER_EVENT_CYCLE_END;
-    args.capture = 0;
-    a.cfg->p_callback(&args);
+    driver_call_back(a.cfg, TIMER_EVENT_CYCLE_END);
 }

@@ -19,6 +19,7 @@
 
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
+#include "driver_callbacks.h"
 #include "driver_steps.h"
 #include "korva/codec_word.h"
 #include "pin_trace.h"
@@ -250,14 +251,7 @@ void start(const Pair& pair) {
 }
 
 void callback(i2s_event_t event) {
-    Ssi& s = ssi();
-    if (s.cfg == nullptr || s.cfg->p_callback == nullptr) {
-        return;
-    }
-    i2s_callback_args_t args{};
-    args.p_context = s.cfg->p_context;
-    args.event = event;
-    s.cfg->p_callback(&args);
+    driver_call_back(ssi().cfg, event);
 }
 
 std::uint32_t divider(ssi_clock_div_t div) {

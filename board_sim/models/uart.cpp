@@ -16,6 +16,7 @@
 
 #include "board_sim/models/models.h"
 #include "board_sim/runner/runner.h"
+#include "driver_callbacks.h"
 #include "driver_steps.h"
 #include "pin_trace.h"
 #include "pins.h"
@@ -111,16 +112,7 @@ bool rx_pin_connected() {
 }
 
 void callback(uart_event_t event, std::uint32_t data) {
-    Uart& u = uart();
-    if (u.cfg == nullptr || u.cfg->p_callback == nullptr) {
-        return;
-    }
-    uart_callback_args_t args{};
-    args.channel = u.cfg->channel;
-    args.event = event;
-    args.data = data;
-    args.p_context = u.cfg->p_context;
-    u.cfg->p_callback(&args);
+    driver_call_back(uart().cfg, event, data);
 }
 
 // One character at the terminal's rate.
