@@ -161,13 +161,13 @@ ByteRange parse_byte_range(std::string_view value, std::uint64_t size) {
             return whole;
         }
     }
-    const std::string_view spec = trim(value.substr(kUnit.size()));
-    const std::size_t dash = spec.find('-');
-    if (dash == spec.npos || spec.find(',') != spec.npos) {
+    const std::string_view bounds = trim(value.substr(kUnit.size()));
+    const std::size_t dash = bounds.find('-');
+    if (dash == bounds.npos || bounds.find(',') != bounds.npos) {
         return whole;  // malformed, or several ranges: the whole file, as is allowed
     }
-    const std::string_view from = trim(spec.substr(0, dash));
-    const std::string_view to = trim(spec.substr(dash + 1));
+    const std::string_view from = trim(bounds.substr(0, dash));
+    const std::string_view to = trim(bounds.substr(dash + 1));
     const ByteRange none{ByteRange::Kind::unsatisfiable, 0, 0};
     if (from.empty()) {
         // The last N bytes.
