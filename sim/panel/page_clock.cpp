@@ -6,16 +6,10 @@
 
 namespace korva_sim {
 
-namespace {
-
-constexpr ns_t kBucketNs = kLagWindow / 10;
-
 // The bucket of a time, rounded down also below zero.
-std::int64_t bucket_of(ns_t t) {
+std::int64_t PageClock::bucket_of(ns_t t) {
     return t >= 0 ? t / kBucketNs : -((-t + kBucketNs - 1) / kBucketNs);
 }
-
-}  // namespace
 
 ns_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "korva_sim/pages/web_assets.h"
+
 namespace korva_sim {
 
 namespace {
@@ -140,7 +142,8 @@ PanelAnswer choose_panel_answer(const PanelRequestHeader& request, const PanelEn
     answer.name = name;
     for (std::string_view served : kServed) {
         if (name == served) {
-            answer.kind = Kind::panel_file;
+            answer.asset = find_web_asset(name);
+            answer.kind = answer.asset != nullptr ? Kind::panel_file : Kind::not_found;
             return answer;
         }
     }
@@ -248,9 +251,9 @@ std::string site_etag(const SiteFileInfo& file) {
 }
 
 SiteAnswer answer_site_request(const PanelRequestHeader& request, const SiteFileInfo& file) {
-    const std::string etag = site_etag(file);
-    SiteAnswer whole{http::status::ok, 0, file.size};
-    const SiteAnswer not_modified{http::status::not_modified, 0, 0};
+    const SiteAnswer whole{http::status::ok, 0, file.size, site_etag(file)};
+    const std::string& etag = whole.etag;
+    const SiteAnswer not_modified{http::status::not_modified, 0, 0, etag};
     // If-None-Match decides alone when it is there; If-Modified-Since only without it.
     const auto none_match = request.find(http::field::if_none_match);
     if (none_match != request.end()) {
@@ -275,9 +278,9 @@ SiteAnswer answer_site_request(const PanelRequestHeader& request, const SiteFile
     const ByteRange bytes = parse_byte_range(view(range->value()), file.size);
     switch (bytes.kind) {
         case ByteRange::Kind::part:
-            return {http::status::partial_content, bytes.first, bytes.length};
+            return {http::status::partial_content, bytes.first, bytes.length, etag};
         case ByteRange::Kind::unsatisfiable:
-            return {http::status::range_not_satisfiable, 0, 0};
+            return {http::status::range_not_satisfiable, 0, 0, etag};
         case ByteRange::Kind::whole:
             break;
     }

@@ -253,11 +253,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                 return;
             case Kind::not_allowed:
                 return respond_text(http::status::method_not_allowed, "GET only\n");
-            case Kind::panel_file: {
-                const WebAsset* asset = find_web_asset(answer.name);
-                return respond(http::status::ok, web_content_type(asset->name), asset->data,
-                               answer.head);
-            }
+            case Kind::panel_file:
+                return respond(http::status::ok, web_content_type(answer.asset->name),
+                               answer.asset->data, answer.head);
             case Kind::site_file:
                 return respond_site_file(request, answer);
             case Kind::not_found:
@@ -305,7 +303,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         const SiteAnswer site = answer_site_request(request, file->info);
         set_common(file_, site.status, web_content_type(answer.name), "no-cache");
         file_.set(http::field::accept_ranges, "bytes");
-        file_.set(http::field::etag, site_etag(file->info));
+        file_.set(http::field::etag, site.etag);
         file_.set(http::field::last_modified, http_date(file->info.mtime_s));
         if (site.status == http::status::partial_content) {
             file_.set(http::field::content_range, "bytes " + std::to_string(site.first) + "-" +
@@ -344,8 +342,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Reads the next piece into `chunk` and writes it. A file that has become shorter than it
     // was ends the connection: its length was promised.
     void send(ChunkPool::Chunk chunk) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kChunkBytes));
+        const auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(remaining_, server_.chunks.chunk_bytes()));
         ssize_t n = 0;
         do {
             n = ::pread(fd_.get(), chunk.get(), want, static_cast<off_t>(offset_));

@@ -16,9 +16,6 @@ VcdTrace::VcdTrace(const std::string& path, bool frame_clock)
     : file_(path), writer_(frame_clock, 0) {}
 
 void VcdTrace::change(ns_t t, board_sim::Pin pin, board_sim::Level level, ns_t settled) {
-    if (!writer_.traced(pin)) {
-        return;
-    }
     if (!order_.add({t, pin, level})) {
         throw std::logic_error("--trace: a pin changed at " + format_time(t) +
                                " s, after the trace had been written to " +

@@ -73,7 +73,8 @@ class PageClock {
     void tick(ns_t page_time, ns_t arrival);
 
   private:
-    static constexpr int kBuckets = 10;  // of kLagWindow / kBuckets each
+    static constexpr int kBuckets = 10;  // of kBucketNs each
+    static constexpr ns_t kBucketNs = kLagWindow / kBuckets;
     static constexpr ns_t kNone = std::numeric_limits<ns_t>::min();
     struct Bucket {
         std::int64_t index = kNone;
@@ -81,6 +82,7 @@ class PageClock {
         ns_t most = 0;
     };
 
+    static std::int64_t bucket_of(ns_t t);
     ns_t place(std::optional<ns_t> page_time, ns_t arrival, ns_t& last);
     void note_lag(ns_t lag, ns_t arrival);
     // The lag an event that arrives at `arrival` is given: the window's smallest plus

@@ -23,6 +23,8 @@
 
 namespace korva_sim {
 
+struct WebAsset;
+
 using PanelRequestHeader = boost::beast::http::request_header<>;
 
 // Limits of a request the panel reads: its header, and a body it never uses.
@@ -53,7 +55,8 @@ struct PanelAnswer {
     };
     Kind kind = Kind::not_found;
     std::string name;
-    bool head = false;  // HEAD: the header alone
+    const WebAsset* asset = nullptr;  // panel_file: the built-in file
+    bool head = false;                // HEAD: the header alone
 };
 
 // The answer to `request`; `site`: whether a site folder is served.
@@ -83,6 +86,7 @@ struct SiteAnswer {
     boost::beast::http::status status = boost::beast::http::status::ok;
     std::uint64_t first = 0;
     std::uint64_t length = 0;  // bytes of the body
+    std::string etag;          // the file's entity tag (site_etag), for the answer's header
 };
 SiteAnswer answer_site_request(const PanelRequestHeader& request, const SiteFileInfo& file);
 
