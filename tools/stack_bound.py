@@ -270,16 +270,14 @@ def chain_text(graph, chain, frames=False):
 
 
 def deepest(graph, root, memo, active):
-    """(bytes, chain) of the deepest call chain from `root`, its own frame included."""
+    """(bytes, chain) of the deepest call chain from `root`, its own frame included (every
+    frame known and static: bound() checks that first)."""
     if root in memo:
         return memo[root]
     if root in active:
         cycle = active[active.index(root):] + [root]
         raise StackError(f"the call graph has a cycle: {chain_text(graph, cycle)}")
     f = graph.functions[root]
-    if f.frame is None or f.kind != "static":
-        why = f.kind if f.frame is None else f"a {f.kind} stack frame"
-        raise StackError(f"{f.short} ({f.where}) has {why}")
     active.append(root)
     best = (0, [])
     for callee in sorted(f.calls):
@@ -782,21 +780,19 @@ def image_graph(image_path, map_path, objects, table, build_dir):
                                         {"words": words, "all": []})
         entry["all"] += [w for w in words if w]
     apply_pointer_calls(graph, table, data_objects)
+    contexts = set()  # the functions the table names as contexts or as never run
+    for p in table.threads + table.never + [h for hs in table.levels.values() for h in hs]:
+        contexts.update(f.key for f in graph.match(p))
     vectors = image.section(".vectors")
     if vectors is not None:
         data = image.data(vectors)
-        contexts = set()
-        for p in table.threads + table.never + [h for hs in table.levels.values() for h in hs]:
-            contexts.update(f.key for f in graph.match(p))
         for n in range(1, len(data) // 4):
             (w,) = struct.unpack_from("<I", data, 4 * n)
             if w and (w & ~1) in key_of and key_of[w & ~1] not in contexts:
                 raise StackError(f"the vector table's entry {n} "
                                  f"({graph.functions[key_of[w & ~1]].short}) has no context in "
                                  f"{table.path}")
-    covered = set()
-    for p in table.threads + table.never + [h for hs in table.levels.values() for h in hs]:
-        covered.update(f.key for f in graph.match(p))
+    covered = set(contexts)
     for c in table.callee_patterns():
         covered.update(callee_keys(graph, c, data_objects, table))
     for key, where in sorted(stored.items()):

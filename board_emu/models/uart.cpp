@@ -30,8 +30,8 @@ constexpr uint32_t RX_FIFO_SIZE = 16;
 
 // One frame in machine clocks: whole nanoseconds of 10 bits at PCLKA, then whole clocks.
 uint32_t frame_clocks(const baud_setting_t& b) {
-    uint64_t ns = 10 * sci_doubled_bit_clocks(b) * 1000000000u / 2 / BSP_CFG_PCLKA_HZ;
-    return static_cast<uint32_t>(ns / (1000000000u / EMU_MACHINE_CLOCK_HZ));
+    return static_cast<uint32_t>(sci_char_ns(b, BSP_CFG_PCLKA_HZ) /
+                                 (1000000000u / EMU_MACHINE_CLOCK_HZ));
 }
 
 struct Uart {

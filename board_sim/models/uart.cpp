@@ -213,9 +213,7 @@ fsp_err_t R_SCI_UART_Open(uart_ctrl_t* p_ctrl, uart_cfg_t const* p_cfg) {
     Uart& u = uart();
     u.ctrl = ctrl;
     u.cfg = p_cfg;
-    // ns per character = 10 bits x clocks per bit / PCLKA.
-    u.byte_ns = 10 * sci_doubled_bit_clocks(*ext->p_baud_setting) * board_sim::kNsPerS / 2 /
-                runner::clocks().pclka_hz;
+    u.byte_ns = sci_char_ns(*ext->p_baud_setting, runner::clocks().pclka_hz);
     mark_open(ctrl, p_cfg);
     runner::irq_enable(p_cfg->rxi_irq, p_cfg->rxi_ipl, ctrl);
     runner::irq_enable(p_cfg->txi_irq, p_cfg->txi_ipl, ctrl);
