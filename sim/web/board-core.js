@@ -14,8 +14,9 @@ export const QUANTUM = 128;
 export const DEMO_FRAMES = 384000;
 
 const NS_PER_S = 1e9;
-const CODE_MIN = -8388608;
-const CODE_MAX = 8388607;
+// The codec's 24-bit codes, as korva_sim bounds them.
+export const CODE_MIN = -8388608;
+export const CODE_MAX = 8388607;
 
 // Seconds as whole nanoseconds, as korva_sim reads them from its options.
 function nsOf(seconds) {

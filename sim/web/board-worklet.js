@@ -40,15 +40,13 @@
 // timing.js).
 //
 // Context: the AudioWorkletGlobalScope (the audio rendering thread).
-import { Board, QUANTUM, SAMPLE_RATE, demoSignal, DEMO_FRAMES, codeOfFloat } from "./board-core.js";
+import { Board, QUANTUM, SAMPLE_RATE, demoSignal, DEMO_FRAMES, codeOfFloat, CODE_MIN, CODE_MAX } from "./board-core.js";
 import { KeyLine } from "./key-line.js";
 import { PageClock, QuantumClock } from "./timing.js";
 
 const POST_EVERY = 20; // quanta between state messages: 53 ms
 const QUANTUM_MS = (1000 * QUANTUM) / SAMPLE_RATE;
 const OUT_SCALE = 1 / 8388608;
-const CODE_MIN = -8388608;
-const CODE_MAX = 8388607;
 const RECORD_LIMIT = 5 * 60 * SAMPLE_RATE; // frames: a recording stops by itself after 5 min
 const DEFAULT_PERIOD_MS = 10;
 const NS_PER_MS = 1e6;
@@ -126,10 +124,9 @@ class BoardProcessor extends AudioWorkletProcessor {
     const o = options.processorOptions || {};
     this.module = o.module;
     this.traceSeconds = o.traceSeconds || 0;
-    this.board = this.newBoard();
-    this.powerUps = 1;
-    this.pageClock = new PageClock();
-    this.fullScale = 0; // output samples (left) at full scale since power-up
+    this.powerUps = 0;
+    this.keys = null;
+    this.powerUp();
     this.modeNames = this.board.modeNames;
     this.port.postMessage({ type: "modes", names: this.modeNames });
     this.demo = demoSignal(this.board, 0, DEMO_FRAMES);
@@ -141,7 +138,6 @@ class BoardProcessor extends AudioWorkletProcessor {
     for (const [t, text] of (o.script && o.script.type) || []) this.board.typeAt(t, text);
     for (const [t, hold] of (o.script && o.script.press) || []) this.board.pressAt(t, hold);
     this.recording = o.record ? new Recording(0, !!o.recordInput) : null;
-    this.keys = new KeyLine();
     this.recordLimit = o.recordLimit || RECORD_LIMIT;
     this.clock = new QuantumClock((o.periodMs || DEFAULT_PERIOD_MS) + QUANTUM_MS);
     this.stall = 0;
@@ -177,16 +173,7 @@ class BoardProcessor extends AudioWorkletProcessor {
         // The old board's last words first; a recording ends with it.
         this.post(true);
         if (this.recording) this.finishRecording("power-cycle");
-        this.board = this.newBoard();
-        this.powerUps++;
-        this.pageClock = new PageClock();
-        this.fullScale = 0;
-        {
-          // The keys still waiting were for the old board, whose time line is gone with it.
-          const dropped = this.keys.dropped;
-          this.keys = new KeyLine();
-          this.keys.dropped = dropped;
-        }
+        this.powerUp();
         break;
       case "trace": {
         const vcd = board.traceVcd();
@@ -213,11 +200,18 @@ class BoardProcessor extends AudioWorkletProcessor {
     }
   }
 
-  // A board at power-up, keeping its pins' trace if asked to.
-  newBoard() {
-    const board = new Board(this.module);
-    if (this.traceSeconds) board.trace(this.traceSeconds, false);
-    return board;
+  // A board at power-up, keeping its pins' trace if asked to, with a page clock and a key
+  // line of its own: the keys still waiting were for the old board, whose time line is gone
+  // with it (the count of dropped keys goes on).
+  powerUp() {
+    this.board = new Board(this.module);
+    if (this.traceSeconds) this.board.trace(this.traceSeconds, false);
+    this.powerUps++;
+    this.pageClock = new PageClock();
+    this.fullScale = 0; // output samples (left) at full scale since power-up
+    const dropped = this.keys ? this.keys.dropped : 0;
+    this.keys = new KeyLine();
+    this.keys.dropped = dropped;
   }
 
   nowNs() {

@@ -560,7 +560,7 @@ if (features.input) {
   });
 }
 
-let recording = false, armed = false;
+let recording = false;
 function minutes(frames) {
   const s = frames / RATE;
   return s >= 60 ? `${Math.floor(s / 60)} min ${(s % 60).toFixed(0).padStart(2, "0")} s` : `${s.toFixed(1)} s`;
@@ -573,17 +573,18 @@ function showRecording(frames, limit) {
     setText("record-line", `Recording: ${minutes(frames)} of at most ${minutes(limit)}.`);
   }
 }
-// A file made in the page offered at `link`, the one offered before it let go.
-function offerAt(link, url) {
+// A file made in the page ({url, name}) offered at the link `id`, described by `text`; the
+// one offered there before is let go.
+function offerAt(id, made, text) {
+  const link = $(id);
   if (link.href.startsWith("blob:")) URL.revokeObjectURL(link.href);
-  link.href = url;
+  link.href = made.url;
+  link.download = made.name;
+  link.textContent = `${made.name} (${text})`;
+  link.hidden = false;
 }
 function offer(made) {
-  const link = $("download");
-  offerAt(link, made.url);
-  link.download = made.name;
-  link.textContent = `${made.name} (${(made.frames / RATE).toFixed(2)} s)`;
-  link.hidden = false;
+  offerAt("download", made, `${(made.frames / RATE).toFixed(2)} s`);
 }
 if (features.record) {
   const button = $("record");
@@ -595,7 +596,6 @@ if (features.record) {
   button.addEventListener("click", async () => {
     const on = !recording;
     setRecording(on);
-    armed = on && !panel.powered;
     if (on) showRecording(null, null);
     try {
       const made = await transport.record(on);
@@ -606,8 +606,6 @@ if (features.record) {
       } else if (!on) {
         $("download").hidden = true;
         setText("record-line", "Stopped before power-on: nothing was recorded.");
-      } else if (armed) {
-        setText("record-line", "Armed: records from power-on, at most 5 min 00 s.");
       }
     } catch (e) {
       setRecording(false);
@@ -634,11 +632,7 @@ if (features.trace) {
       const made = await transport.trace();
       showError("trace-error", null);
       if (!made) return;
-      const link = $("trace-download");
-      offerAt(link, made.url);
-      link.download = made.name;
-      link.textContent = `${made.name} (${made.seconds.toFixed(1)} s, ${(made.bytes / 1024).toFixed(1)} KiB)`;
-      link.hidden = false;
+      offerAt("trace-download", made, `${made.seconds.toFixed(1)} s, ${(made.bytes / 1024).toFixed(1)} KiB`);
       setText("trace-line", `Pin trace: the pins from ${(made.t - made.seconds).toFixed(1)} s to ` +
         `${made.t.toFixed(1)} s of the board's time, offered below.`);
     } catch (e) {

@@ -27,6 +27,11 @@ function base64(buffer) {
   return btoa(s);
 }
 
+// The time now for a file's name: 2027-01-02-15-04-05.
+function fileStamp() {
+  return new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-");
+}
+
 export function createTransport() {
   let ui = null, context = null, node = null, gain = null, soundOn = true;
   let capture = null, captureNode = null;
@@ -48,8 +53,7 @@ export function createTransport() {
     hook.lastRecording = r;
     const wav = wavFromCodes(r.output, r.frames);
     const url = URL.createObjectURL(new Blob([wav], { type: "audio/wav" }));
-    const stamp = new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-");
-    return { url, name: `korva-${stamp}.wav`, frames: r.frames };
+    return { url, name: `korva-${fileStamp()}.wav`, frames: r.frames };
   }
 
   function onMessage(m) {
@@ -294,8 +298,7 @@ export function createTransport() {
         post({ type: "trace" });
       });
       const url = URL.createObjectURL(new Blob([m.vcd], { type: "text/plain" }));
-      const stamp = new Date().toISOString().slice(0, 19).replace(/[:T]/g, "-");
-      return { url, name: `korva-pins-${stamp}.vcd`, bytes: m.vcd.length, t: m.t,
+      return { url, name: `korva-pins-${fileStamp()}.vcd`, bytes: m.vcd.length, t: m.t,
         seconds: Math.min(m.t, TRACE_SECONDS) };
     },
 
