@@ -8,6 +8,8 @@ set -euo pipefail
 # llvm brings llvm-symbolizer, which the fuzzers' sanitizer runtime needs to name the frames
 # of a report, and so to apply the leak suppressions of tools/lsan.supp.
 # sigrok-cli decodes the console lines of korva_sim's pin traces in the tests (tests/trace).
+# The page tests drive chromium through Selenium, and send timed clicks on a DevTools
+# connection of their own (python3-trio-websocket).
 packages=(
   cmake g++ make pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,7 +18,7 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi newlib-source patch libstdc++-arm-none-eabi-newlib qemu-system-arm
   clang libclang-rt-14-dev llvm python3
   librtaudio-dev libjack-jackd2-dev libboost-dev jackd2 python3-jack-client
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium python3-trio-websocket
   clang-16 lld-16 libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32 wasi-libc
   binaryen nodejs
 )

@@ -11,16 +11,19 @@ phone's size, and on a slow main thread:
   390 x 844 the LED, the mode and the console are; no sideways scrolling; no console word is
   broken across lines; a button whose label changes keeps its width;
 - with the main thread throttled six times (DevTools' Emulation.setCPUThrottlingRate) and
-  kept busy, 0.1 s clicks on SW1 (the pointer moved onto it first, as a hand does) step the
-  mode exactly once each, and the board held SW1 for 0.1 s each time (the in-page board's
-  recording, korva_sim's events log).
+  kept busy, 0.1 s clicks on SW1 (the pointer moved onto it first, and the button let go of
+  0.1 s after the press whether or not the page has handled the press yet, as a hand does)
+  step the mode exactly once each, and the board held SW1 for 0.1 s each time (the in-page
+  board's recording, korva_sim's events log).
 
 Usage: test_pages_keyboard.py SITE_DIR KORVA_SIM"""
 
+import json
 import os
 import signal
 import sys
 import time
+import urllib.request
 
 from panel_support import PanelRun, chromium, close_chromium, require, wait_for
 from site_support import StaticSite
@@ -179,6 +182,41 @@ def fixed_widths(driver):
     return idle
 
 
+def devtools_page(driver):
+    """The DevTools WebSocket of the driver's page, for a connection of its own."""
+    address = driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
+    with urllib.request.urlopen(f"http://{address}/json/list") as answer:
+        targets = json.load(answer)
+    pages = [t for t in targets if t["type"] == "page" and t["url"] == driver.current_url]
+    assert len(pages) == 1, f"DevTools lists {len(pages)} pages at {driver.current_url}: {targets}"
+    return pages[0]["webSocketDebuggerUrl"]
+
+
+def timed_click(page, x, y, hold):
+    """A left press on (x, y) and its release `hold` s later, each sent at the time it is
+    stamped with, as a hand's are. DevTools answers an input event once the page has handled
+    it, so through the driver the release would wait for the press's answer and reach a busy
+    page later than its stamp says; on a connection of its own it is sent without waiting."""
+    import trio
+    import trio_websocket
+
+    async def click():
+        async with trio_websocket.open_websocket_url(page, max_message_size=2 ** 24) as ws:
+            t = time.time()
+            for n, (kind, at) in enumerate((("mousePressed", t), ("mouseReleased", t + hold))):
+                await trio.sleep(max(0.0, at - time.time()))
+                await ws.send_message(json.dumps({"id": n, "method": "Input.dispatchMouseEvent", "params": {
+                    "type": kind, "x": x, "y": y, "button": "left", "clickCount": 1, "timestamp": at}}))
+            answers = {}
+            while len(answers) < 2:
+                m = json.loads(await ws.get_message())
+                if "id" in m:
+                    answers[m["id"]] = m
+            errors = [m["error"] for m in answers.values() if "error" in m]
+            assert not errors, f"DevTools refused the click: {errors}"
+    trio.run(click)
+
+
 def throttled_clicks(driver, sw1_holds=None):
     """0.1 s clicks on SW1 with the main thread slowed six times and busy: each steps once,
     and the board holds SW1 for 0.1 s (sw1_holds() -> the holds so far, in s; without it the
@@ -196,6 +234,7 @@ def throttled_clicks(driver, sw1_holds=None):
         x, y = js("const r = document.getElementById('sw1').getBoundingClientRect();"
                   " return [r.x + r.width / 2, r.y + r.height / 2];")
         held0 = len(sw1_holds()) if sw1_holds else 0
+        page = devtools_page(driver)
         steps = []
         for _ in range(CLICKS):
             before = console_text(driver).count("Operation mode(")
@@ -204,11 +243,7 @@ def throttled_clicks(driver, sw1_holds=None):
                     "type": "mouseMoved", "x": x - 10 + 2 * k, "y": y, "timestamp": time.time()})
                 time.sleep(0.05)
             time.sleep(0.3)
-            t = time.time()
-            click = {"x": x, "y": y, "button": "left", "clickCount": 1}
-            driver.execute_cdp_cmd("Input.dispatchMouseEvent", dict(click, type="mousePressed", timestamp=t))
-            time.sleep(0.1)
-            driver.execute_cdp_cmd("Input.dispatchMouseEvent", dict(click, type="mouseReleased", timestamp=t + 0.1))
+            timed_click(page, x, y, 0.1)
             time.sleep(1.5)
             steps.append(console_text(driver).count("Operation mode(") - before)
         holds = sw1_holds()[held0:] if sw1_holds else None
