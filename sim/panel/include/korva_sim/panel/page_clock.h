@@ -7,9 +7,9 @@
 // times their spread (largest minus smallest), so that a page whose main thread is slow has
 // all its events delayed alike and their spacing kept: a press keeps its length, and a release
 // never comes before its press. The spread is taken twice over because the lags of a busy main
-// thread have a long tail: throttled six times, with lags of 15 to 160 ms over a few seconds,
-// the next release came 340 ms after it was made. While the page holds SW1 the lag stays as
-// it was at the press, so that the release lands the press's own length after it.
+// thread have a long tail: throttled six times and kept busy, its ticks came 25 to 330 ms late
+// over a few seconds. While the page holds SW1 the lag stays as it was at the press, so that
+// the release lands the press's own length after it.
 //
 // Whatever times a page sends, an event never goes before its arrival, before the page's last
 // event of its kind (keys and SW1 apart, since SW1 never waits behind keys), or more than
